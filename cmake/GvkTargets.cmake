@@ -1,0 +1,67 @@
+# Adds every direct child folder of <dir> that has a CMakeLists.txt (or <dir> itself when it has one).
+function(gvk_add_subdirectories dir)
+  set(root "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  if(EXISTS "${root}/CMakeLists.txt")
+    add_subdirectory("${root}")
+    return()
+  endif()
+  gvk_add_children_of("${root}")
+endfunction()
+
+# Adds every direct child folder of the current source folder that has a CMakeLists.txt.
+function(gvk_add_children)
+  gvk_add_children_of("${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+function(gvk_add_children_of root)
+  file(GLOB children LIST_DIRECTORIES true "${root}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# A program of the program folder (Gravik, Volbrin, Fur, nvgpio-sim, pointsprites...).
+function(gvk_add_program name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${GVK_DIST_DIR}"
+                                           BUILD_RPATH_USE_ORIGIN ON)
+  add_dependencies(gvk_dist ${name})
+endfunction()
+
+# A module loaded at run time by absolute path (nvgpio.so, DX3DAPI.so): no "lib" prefix.
+function(gvk_add_module name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+                                           LIBRARY_OUTPUT_DIRECTORY "${GVK_DIST_DIR}")
+  add_dependencies(gvk_dist ${name})
+endfunction()
+
+# gvk_add_gtest(<name> SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...])
+# One CTest entry per test program. Tests run under xvfb-run (the test script), so widget and
+# OpenGL tests have a display. TSAN marks programs that the ThreadSanitizer run also builds.
+function(gvk_add_gtest name)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(GVK_TSAN_ONLY AND NOT T_TSAN)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE GVK_DIST_DIR="${GVK_DIST_DIR}"
+                                             GVK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(gvk_tsan_tests ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;QT_QPA_PLATFORM=xcb")
+  # Programs of the program folder must be built before any test runs them.
+  add_dependencies(${name} gvk_dist)
+endfunction()

@@ -1,0 +1,64 @@
+// GPU utility library interface: the entry points of nvgpio.so, with C linkage.
+// Every function returns a status, 0 for success, except nvuI2CInit (non-zero is success).
+// Clocks are in Hz, temperatures in whole degrees Celsius.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+int32_t nvuClockInit(int32_t reserved);
+int32_t nvuClockUnInit(void);
+int32_t nvuClockGetCurrent(uint32_t* core, uint32_t* memory);
+int32_t nvuClock2DExists(void);
+int32_t nvuClock2DInternalTestExists(void);
+int32_t nvuClockGet2D(uint32_t* core, uint32_t* memory);
+int32_t nvuClockSet2D(uint32_t core, uint32_t memory, int32_t flag);
+int32_t nvuClockGet2DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
+                            uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax);
+int32_t nvuClock3DInternalTestExists(void);
+int32_t nvuClockGet3D(uint32_t* core, uint32_t* memory);
+// flag 0: put the pair in force for a trial; 1: put the given (saved) pair back, 0 when the trial
+// pair was stable; 2: test the pair in one call without changing the clocks; 3: apply the pair.
+int32_t nvuClockSet3D(uint32_t core, uint32_t memory, int32_t flag);
+int32_t nvuClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
+                            uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax);
+int32_t nvuFanSpeedVariable(void);
+int32_t nvuFanGetSpeed(uint32_t* percent);
+int32_t nvuFanSetSpeed(uint32_t percent);
+int32_t nvuThermGetTemperature(int32_t* celsius);
+int32_t nvuDispGetCurrentScanline(uint32_t* line);
+
+// I2C: nvuI2CInit(1) prepares the bus, non-zero result is success. nvuI2CAccess32 commands:
+// 1 open (fills *busHandle), 2 close, 3 write the low byte of *data, 4 read one byte into the low
+// byte of *data. Flags: 0x01 start before the byte, 0x02 stop after it, 0x04 acknowledge,
+// 0x40 / 0x80 port bits. Result 0 is success.
+uint16_t nvuI2CInit(uint16_t value);
+uint16_t nvuI2CAccess32(uint32_t* busHandle, uint16_t command, uint16_t* data, uint16_t flags);
+int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint32_t flags);
+
+}  // extern "C"
+
+// Pointer types for binding by name.
+namespace nvgpio {
+using ClockInitFn = decltype(&nvuClockInit);
+using ClockUnInitFn = decltype(&nvuClockUnInit);
+using ClockGetCurrentFn = decltype(&nvuClockGetCurrent);
+using Clock2DExistsFn = decltype(&nvuClock2DExists);
+using Clock2DInternalTestExistsFn = decltype(&nvuClock2DInternalTestExists);
+using ClockGet2DFn = decltype(&nvuClockGet2D);
+using ClockSet2DFn = decltype(&nvuClockSet2D);
+using ClockGet2DLimitsFn = decltype(&nvuClockGet2DLimits);
+using Clock3DInternalTestExistsFn = decltype(&nvuClock3DInternalTestExists);
+using ClockGet3DFn = decltype(&nvuClockGet3D);
+using ClockSet3DFn = decltype(&nvuClockSet3D);
+using ClockGet3DLimitsFn = decltype(&nvuClockGet3DLimits);
+using FanSpeedVariableFn = decltype(&nvuFanSpeedVariable);
+using FanGetSpeedFn = decltype(&nvuFanGetSpeed);
+using FanSetSpeedFn = decltype(&nvuFanSetSpeed);
+using ThermGetTemperatureFn = decltype(&nvuThermGetTemperature);
+using DispGetCurrentScanlineFn = decltype(&nvuDispGetCurrentScanline);
+using I2CInitFn = decltype(&nvuI2CInit);
+using I2CAccess32Fn = decltype(&nvuI2CAccess32);
+using GPIOAccess32Fn = decltype(&nvuGPIOAccess32);
+}  // namespace nvgpio

@@ -1,0 +1,26 @@
+// The system names files the Windows way (".\Image\back.bmp", ".\Volbrin.EXE", "nvgpio.dll").
+// These functions give the Linux path each name stands for.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// A relative Windows path resolved against `base`: "\" (and "/") separate names, a leading ".\"
+// is dropped, and each name is matched without regard to letter case against the entries that
+// exist; a name with no match is kept as written, so the result names where the file would be.
+std::filesystem::path ResolvePath(std::string_view systemPath, const std::filesystem::path& base);
+std::filesystem::path ResolvePath(std::string_view systemPath);  // base: the current directory
+
+// ".\Volbrin.EXE" → <current directory>/Volbrin: ".exe" dropped, letter case ignored.
+std::filesystem::path ResolveProgram(std::string_view systemName);
+
+// "nvgpio.dll" → <program folder>/nvgpio.so (a bare name means the program's own folder);
+// ".\nvgpio.dll" → <current directory>/nvgpio.so. Always absolute.
+std::filesystem::path ResolveLibrary(std::string_view systemName);
+
+// The folder of the running executable.
+std::filesystem::path ProgramFolder();
+
+}  // namespace platform

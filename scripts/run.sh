@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the clock utility from the program folder on the simulated board.
+# Without a display it runs under Xvfb and saves a screenshot of each window it opened.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+build="$root/build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGVK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build"
+dist="$build/dist"
+
+program="$dist/Gravik"
+if [[ ! -x "$program" ]]; then
+  echo "Built the program folder $dist; it would start $program, which is not built yet."
+  exit 0
+fi
+
+# The simulated board keeps its state beside the program folder unless told otherwise.
+export NVGPIO_STATE="${NVGPIO_STATE:-$build/nvgpio-state.ini}"
+
+if [[ -n "${DISPLAY:-}" ]]; then
+  cd "$dist" && exec "$program"
+fi
+
+shots="$build/screenshots"
+mkdir -p "$shots"
+echo "No display: running $program under Xvfb; screenshots go to $shots"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" "$root/scripts/screenshot-session.sh" "$dist" "$program" "$shots"
