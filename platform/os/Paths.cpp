@@ -1,0 +1,112 @@
+#include "Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() &&
+           EqualIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::vector<std::string> SplitNames(std::string_view systemPath)
+{
+    std::vector<std::string> names;
+    std::string current;
+    for (char c : systemPath) {
+        if (c == '\\' || c == '/') {
+            if (!current.empty() && current != ".")
+                names.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty() && current != ".")
+        names.push_back(current);
+    return names;
+}
+
+// The entry of `folder` spelled like `name` regardless of case: an exact match wins, otherwise the
+// first case-insensitive match in directory order sorted by name, so the choice is stable.
+std::string MatchEntry(const fs::path& folder, const std::string& name)
+{
+    std::error_code error;
+    if (name == ".." || fs::exists(folder / name, error))
+        return name;
+    std::vector<std::string> matches;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string candidate = entry.path().filename().string();
+        if (EqualIgnoringCase(candidate, name))
+            matches.push_back(candidate);
+    }
+    if (matches.empty())
+        return name;
+    std::ranges::sort(matches);
+    return matches.front();
+}
+
+std::string ReplaceSuffix(std::string name, std::string_view from, std::string_view to)
+{
+    if (EndsWithIgnoringCase(name, from))
+        name.replace(name.size() - from.size(), from.size(), to);
+    return name;
+}
+
+bool NamesFolder(std::string_view systemName)
+{
+    return systemName.find('\\') != std::string_view::npos ||
+           systemName.find('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+fs::path ResolvePath(std::string_view systemPath, const fs::path& base)
+{
+    fs::path result = base;
+    for (const std::string& name : SplitNames(systemPath))
+        result /= MatchEntry(result, name);
+    return result;
+}
+
+fs::path ResolvePath(std::string_view systemPath)
+{
+    return ResolvePath(systemPath, fs::current_path());
+}
+
+fs::path ResolveProgram(std::string_view systemName)
+{
+    return ResolvePath(ReplaceSuffix(std::string(systemName), ".exe", ""));
+}
+
+fs::path ResolveLibrary(std::string_view systemName)
+{
+    std::string linuxName = ReplaceSuffix(std::string(systemName), ".dll", ".so");
+    fs::path base = NamesFolder(systemName) ? fs::current_path() : ProgramFolder();
+    return ResolvePath(linuxName, base);
+}
+
+fs::path ProgramFolder()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+}  // namespace platform
