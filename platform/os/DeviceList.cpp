@@ -56,27 +56,21 @@ std::optional<unsigned> ParseHexAttribute(std::string_view text, unsigned maxVal
 }
 
 // A read that fails for any reason but absence counts as a failed read of the whole property.
-IdField ReadIdField(const fs::path& file, unsigned maxValue)
+// The file is opened relative to the device's folder, resolved once per device.
+IdField ReadIdField(int folder, const char* name, unsigned maxValue)
 {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
-        return {errno == ENOENT || errno == ENOTDIR ? FieldState::Absent : FieldState::Failed};
+        return {errno == ENOENT ? FieldState::Absent : FieldState::Failed};
+    // Attributes come whole in one read; anything filling the buffer is no id attribute.
     char buffer[32];
-    std::size_t length = 0;
-    while (length < sizeof buffer) {
-        ssize_t count = ::read(fd.Get(), buffer + length, sizeof buffer - length);
-        if (count == 0)
-            break;
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return {FieldState::Failed};
-        }
-        length += static_cast<std::size_t>(count);
-    }
-    if (length == sizeof buffer)  // far longer than any id attribute
+    ssize_t count;
+    do
+        count = ::read(fd.Get(), buffer, sizeof buffer);
+    while (count < 0 && errno == EINTR);
+    if (count < 0 || static_cast<std::size_t>(count) == sizeof buffer)
         return {FieldState::Failed};
-    auto value = ParseHexAttribute({buffer, length}, maxValue);
+    auto value = ParseHexAttribute({buffer, static_cast<std::size_t>(count)}, maxValue);
     if (!value)
         return {FieldState::Failed};
     return {FieldState::Read, *value};
@@ -118,12 +112,15 @@ std::optional<std::vector<Device>> SysfsDeviceList::PresentDevices()
 HardwareIdProperty SysfsDeviceList::HardwareIds(const Device& device)
 {
     using State = HardwareIdProperty::State;
-    const fs::path folder = DevicesFolder / device.InstanceId;
-    IdField vendor = ReadIdField(folder / "vendor", 0xFFFF);
-    IdField deviceId = ReadIdField(folder / "device", 0xFFFF);
-    IdField subsystemVendor = ReadIdField(folder / "subsystem_vendor", 0xFFFF);
-    IdField subsystemDevice = ReadIdField(folder / "subsystem_device", 0xFFFF);
-    IdField revision = ReadIdField(folder / "revision", 0xFF);
+    FileDescriptor folder(
+        ::open((DevicesFolder / device.InstanceId).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0)  // gone since the listing, or no device folder: no ids
+        return {errno == ENOENT || errno == ENOTDIR ? State::Missing : State::Unreadable, {}};
+    IdField vendor = ReadIdField(folder.Get(), "vendor", 0xFFFF);
+    IdField deviceId = ReadIdField(folder.Get(), "device", 0xFFFF);
+    IdField subsystemVendor = ReadIdField(folder.Get(), "subsystem_vendor", 0xFFFF);
+    IdField subsystemDevice = ReadIdField(folder.Get(), "subsystem_device", 0xFFFF);
+    IdField revision = ReadIdField(folder.Get(), "revision", 0xFF);
 
     for (const IdField* field : {&vendor, &deviceId, &subsystemVendor, &subsystemDevice, &revision})
         if (field->State == FieldState::Failed)
