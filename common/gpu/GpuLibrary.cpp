@@ -1,5 +1,7 @@
 #include "GpuLibrary.h"
 
+#include <algorithm>
+
 namespace {
 
 // Stand-ins for entry points the library does not export: fail without touching the outputs.
@@ -28,6 +30,21 @@ void Bind(const platform::Module& module, const char* name, Fn& slot, Fn standIn
 }
 
 }  // namespace
+
+bool GpuLibrary::Exports(const std::string& entryPoint) const
+{
+    return std::find(Missing.begin(), Missing.end(), entryPoint) == Missing.end();
+}
+
+const GpuClockEntryPoints& GpuLibrary::Unbound()
+{
+    static const GpuClockEntryPoints unbound{
+        &MissingInit,       &MissingNoArgs,         &MissingPair,    &MissingPair,
+        &MissingLimits,     &MissingNoInternalTest, &MissingSet3D,   &MissingNoArgs,
+        &MissingOutValue,   &MissingInValue,        &MissingTemperature, &MissingOutValue,
+    };
+    return unbound;
+}
 
 GpuLibrary::GpuLibrary(std::unique_ptr<platform::Module> module) : Module(std::move(module)) {}
 

@@ -39,6 +39,10 @@ public:
 
     const GpuClockEntryPoints& EntryPoints() const { return Functions; }
     const std::vector<std::string>& MissingEntryPoints() const { return Missing; }
+    bool Exports(const std::string& entryPoint) const;
+
+    // Entry points that all fail as the stand-ins do: what a caller without a library calls.
+    static const GpuClockEntryPoints& Unbound();
 
 private:
     GpuLibrary(std::unique_ptr<platform::Module> module);
