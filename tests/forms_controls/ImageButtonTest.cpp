@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,6 +54,19 @@ TEST_F(ImageButtonTest, LeftClickReportsPressThenClickThenRelease)
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(6, 6));
     EXPECT_EQ(log.Events, (std::vector<std::string>{"down-left", "click", "up-left"}));
+}
+
+// Every click counts, also the second of a double click: two quick presses on a clock button
+// are two steps.
+TEST_F(ImageButtonTest, DoubleClickIsTwoClicks)
+{
+    EventLog log(button);
+    // Through the window, as the desktop delivers a double click.
+    const QPoint at = button.mapTo(&form, QPoint(5, 5));
+    QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, at);
+    const auto clicks = std::count(log.Events.begin(), log.Events.end(), std::string("click"));
+    EXPECT_EQ(clicks, 2) << testing::PrintToString(log.Events);
+    EXPECT_EQ(log.Events.back(), "up-left");
 }
 
 TEST_F(ImageButtonTest, NoClickForReleaseOutsideOrOtherButton)
