@@ -46,7 +46,12 @@ void TShapeForm::SetParent(QWidget* parent)
         return;
     // The skin's shape replaces frame and caption; a window mask only reaches the client area,
     // so the frame must go.
-    parent->setWindowFlag(Qt::FramelessWindowHint, true);
+    if (!(parent->windowFlags() & Qt::FramelessWindowHint)) {
+        const bool shown = parent->isVisible();
+        parent->setWindowFlag(Qt::FramelessWindowHint, true);
+        if (shown)  // a change of window flags hides the window
+            parent->show();
+    }
     parent->installEventFilter(this);
     FillParent();
 }

@@ -41,6 +41,16 @@ TEST(ShapeForm, PlacementAllowsOneShapedFormPerForm)
     }
 }
 
+TEST(ShapeForm, PlacedOnAShownFormItLosesItsFrameAndStaysShown)
+{
+    QWidget form;
+    form.show();
+    TShapeForm shape;
+    shape.SetParent(&form);
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.isVisible());
+}
+
 TEST(ShapeForm, PlacementRefusesAControlOtherThanAForm)
 {
     QWidget form;
