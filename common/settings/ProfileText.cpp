@@ -176,8 +176,8 @@ std::optional<ProfileEdit> PlanProfileWrite(std::string_view text, std::string_v
         appended += lineBreak;
     if (!text.empty() && !lastLineBlank)
         appended += lineBreak;  // a blank line before the new section, as a person would write it
-    appended += "[" + std::string(section) + "]" + std::string(lineBreak);
-    appended += newLine + std::string(lineBreak);
+    appended.append("[").append(section).append("]").append(lineBreak);
+    appended.append(newLine).append(lineBreak);
     return ProfileEdit{text.size(), 0, appended};
 }
 
