@@ -20,9 +20,24 @@ std::filesystem::path IniFile::FilePath() const
                                : platform::ResolvePath(fileName_, baseFolder_);
 }
 
+namespace {
+
+// The current directory can vanish under a running program; then there is no file to use.
+std::optional<std::filesystem::path> TryFilePath(const IniFile& ini)
+{
+    try {
+        return ini.FilePath();
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
-    std::optional<std::string> content = ReadSettingsFile(FilePath());
+    std::optional<std::filesystem::path> path = TryFilePath(*this);
+    std::optional<std::string> content = path ? ReadSettingsFile(*path) : std::nullopt;
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);
@@ -33,7 +48,10 @@ std::optional<std::string> IniFile::ReadValue(std::string_view section, std::str
 
 void IniFile::WriteValue(std::string_view section, std::string_view key, std::string_view value)
 {
-    ReplaceSettingsFile(FilePath(), [&](const std::string& content) -> std::optional<std::string> {
+    std::optional<std::filesystem::path> path = TryFilePath(*this);
+    if (!path)
+        return;
+    ReplaceSettingsFile(*path, [&](const std::string& content) -> std::optional<std::string> {
         std::optional<ProfileEdit> edit = PlanProfileWrite(content, section, key, value);
         if (!edit)
             return std::nullopt;

@@ -160,6 +160,19 @@ TEST_F(IniFileTest, CurrentDirectoryIsTheDefaultBase)
     EXPECT_EQ(value, "here");
 }
 
+TEST_F(IniFileTest, VanishedCurrentDirectoryGivesDefaults)
+{
+    fs::path previous = fs::current_path();
+    fs::create_directory(folder_ / "gone");
+    fs::current_path(folder_ / "gone");
+    fs::remove(folder_ / "gone");
+    common::IniFile ini(".\\Gravik.ini");
+    ini.WriteString("S", "K", "V");
+    std::string value = ini.ReadString("S", "K", "default");
+    fs::current_path(previous);
+    EXPECT_EQ(value, "default");
+}
+
 TEST_F(IniFileTest, FailedWriteIsQuietAndLeavesTheFileWhole)
 {
     folder_.WriteFile("Gravik.ini", "[Default]\nShutdown=0\n");
