@@ -9,6 +9,7 @@
 #include "platform/forms/ImageButton.h"
 #include "platform/forms/SevenSegmentInteger.h"
 #include "platform/os/Paths.h"
+#include "platform/os/Processes.h"
 #include "platform/os/Registry.h"
 
 #include <QApplication>
@@ -52,6 +53,16 @@ TGPUInfoForm::~TGPUInfoForm()
         Worker.join();
     }
 }
+
+// PENDING-UNITS: replaced when the profile, about box and 3D test units land.
+class TTest3DThread {};
+class TAboutBox {  // NOLINT
+public:
+    void Show() {}
+};
+void TGPUInfoForm::SaveFileImgClick() {}
+void TGPUInfoForm::OpenFileImgClick() {}
+void TGPUInfoForm::Test3DImgClick() {}
 
 // ---------------------------------------------------------------------------------------------
 // Controls
@@ -687,3 +698,4 @@ void TGPUInfoForm::WebImgClick()
 {
     Services.Processes.OpenUrl("http://www.kelvorn.example/vga/index.php");
 }
+
