@@ -51,7 +51,7 @@ std::string Pair(ClockPair pair) { return "core " + MHz(pair.Core) + ", memory "
 std::string Regulator(int code, bool core, const WriteRecord& writes)
 {
     std::string text = "code " + std::to_string(code) + ", " + Number(VoltsFromCode(code, core), "%.3f") +
-                       " V, " + std::to_string(writes.Count) + " codes written";
+                       " V, " + std::to_string(writes.Count) + " writes";
     if (!writes.Last.empty()) {
         text += ", last:";
         for (int written : writes.Last) text += ' ' + std::to_string(written);
@@ -86,8 +86,9 @@ void Show(const BoardDescription& board, const BoardState& s, const std::string&
         << Number(envelope.MemoryMHz, "%.3f") << " MHz\n"
         << "Fan: " << s.FanPercent << " %\n"
         << "Faults:";
-    if (s.Faults.empty()) out << " none";
-    for (const auto& [name, status] : s.Faults) out << ' ' << name << '=' << status;
+    auto faults = FaultsInForce(board, s);
+    if (faults.empty()) out << " none";
+    for (const auto& [name, status] : faults) out << ' ' << name << '=' << status;
     out << '\n';
     std::cout << out.str();
 }
@@ -126,11 +127,13 @@ int main(int argc, char** argv)
         if (!name) return Usage("unknown entry point or condition: " + args[1]);
         auto status = args.size() > 2 ? ParseInt(args[2]) : std::optional<long long>(1);
         if (!status || *status < INT32_MIN || *status > INT32_MAX) return Usage("not a status: " + args[2]);
-        change = [fault = *name, code = static_cast<int32_t>(*status)](BoardState& s) {
-            if (code == 0) s.Faults.erase(fault);
+        // Status 0 lifts the fault; one of the board file's stays masked until clear-faults.
+        change = [&board, fault = *name, code = static_cast<int32_t>(*status)](BoardState& s) {
+            if (code == 0 && !board.Faults.contains(fault)) s.Faults.erase(fault);
             else s.Faults[fault] = code;
         };
     } else if (command == "clear-faults" && expect(0, 0)) {
+        // The board file's own faults stay: they describe the board.
         change = [](BoardState& s) { s.Faults.clear(); };
     } else if (command == "reset" && expect(0, 0)) {
         change = [&](BoardState& s) { s = FreshState(board, NowMs()); };

@@ -50,7 +50,7 @@ std::optional<std::string> ReadFile(const std::string& path)
     return text.str();
 }
 
-std::map<std::string, int32_t> ReadFaults(const Ini& ini)
+std::map<std::string, int32_t> ReadFaults(const Ini& ini, bool keepMasks)
 {
     std::map<std::string, int32_t> faults;
     for (const auto& [key, value] : ini.Entries("Faults")) {
@@ -59,10 +59,7 @@ std::map<std::string, int32_t> ReadFaults(const Ini& ini)
         if (!name || !status || *status < std::numeric_limits<int32_t>::min() ||
             *status > std::numeric_limits<int32_t>::max())
             continue;
-        if (*status == 0)
-            faults.erase(*name);
-        else
-            faults[*name] = static_cast<int32_t>(*status);
+        if (*status != 0 || keepMasks) faults[*name] = static_cast<int32_t>(*status);
     }
     return faults;
 }
@@ -173,7 +170,7 @@ BoardDescription ReadBoard(const Ini& ini, std::string source)
     b.RefreshHz = std::max(b.RefreshHz, 1.0);
     b.TotalLines = static_cast<int>(std::clamp(ini.GetInt("Display", "TotalLines", b.TotalLines), 1LL, 65535LL));
 
-    b.Faults = ReadFaults(ini);
+    b.Faults = ReadFaults(ini, false);
     return b;
 }
 
@@ -205,7 +202,6 @@ BoardState FreshState(const BoardDescription& board, int64_t nowMs)
     s.CoreCode = board.CoreStartCode;
     s.MemoryCode = board.MemoryStartCode;
     s.FanPercent = board.FanPercent;
-    s.Faults = board.Faults;
     // The board has been idling at its default clocks: it starts warm, not at ambient.
     s.TemperatureC = TargetTemperature(board, s);
     s.TemperatureAtMs = nowMs;
@@ -226,7 +222,7 @@ BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowM
     ReadWrites(ini, "Memory", s.MemoryWrites);
     s.FanPercent = static_cast<int>(std::clamp(ini.GetInt("Fan", "Percent", s.FanPercent), 0LL, 100LL));
     s.GpioLines = static_cast<uint32_t>(ini.GetInt("Gpio", "Lines", s.GpioLines));
-    if (ini.Get("Clocks", "Core3D")) s.Faults = ReadFaults(ini);
+    s.Faults = ReadFaults(ini, true);
     return s;
 }
 
@@ -309,19 +305,28 @@ void AdvanceTemperature(const BoardDescription& board, BoardState& state, int64_
 
 bool SensorPresent(const BoardDescription& board, const BoardState& state)
 {
-    return board.Sensor && !state.Faults.contains(kSensorAbsent);
+    return board.Sensor && !FaultFor(board, state, kSensorAbsent);
 }
 
 bool RegulatorsPresent(const BoardDescription& board, const BoardState& state)
 {
-    return board.RegulatorsPresent && !state.Faults.contains(kRegulatorsAbsent);
+    return board.RegulatorsPresent && !FaultFor(board, state, kRegulatorsAbsent);
 }
 
-std::optional<int32_t> FaultFor(const BoardState& state, std::string_view name)
+std::optional<int32_t> FaultFor(const BoardDescription& board, const BoardState& state, std::string_view name)
 {
-    auto it = state.Faults.find(std::string(name));
-    if (it == state.Faults.end()) return std::nullopt;
+    auto faults = FaultsInForce(board, state);
+    auto it = faults.find(std::string(name));
+    if (it == faults.end()) return std::nullopt;
     return it->second;
+}
+
+std::map<std::string, int32_t> FaultsInForce(const BoardDescription& board, const BoardState& state)
+{
+    std::map<std::string, int32_t> faults = board.Faults;
+    for (const auto& [name, status] : state.Faults) faults[name] = status;
+    std::erase_if(faults, [](const auto& fault) { return fault.second == 0; });
+    return faults;
 }
 
 }  // namespace nvgpio::board

@@ -50,7 +50,7 @@ struct BoardDescription {
     double RefreshHz = 60;
     int TotalLines = 806;
 
-    std::map<std::string, int32_t> Faults;  // canonical fault name -> status
+    std::map<std::string, int32_t> Faults;  // canonical fault name -> status, always in force
 
     uint32_t CoreDefaultHz() const;
     uint32_t CoreMaxHz() const;
@@ -100,6 +100,7 @@ struct BoardState {
     WriteRecord CoreWrites, MemoryWrites;
     int FanPercent = 0;
     uint32_t GpioLines = 0;
+    // The companion's faults, laid over the board file's; status 0 masks a fault of the board file.
     std::map<std::string, int32_t> Faults;
 };
 
@@ -124,6 +125,7 @@ void AdvanceTemperature(const BoardDescription& board, BoardState& state, int64_
 
 bool SensorPresent(const BoardDescription& board, const BoardState& state);
 bool RegulatorsPresent(const BoardDescription& board, const BoardState& state);
-std::optional<int32_t> FaultFor(const BoardState& state, std::string_view name);
+std::optional<int32_t> FaultFor(const BoardDescription& board, const BoardState& state, std::string_view name);
+std::map<std::string, int32_t> FaultsInForce(const BoardDescription& board, const BoardState& state);
 
 }  // namespace nvgpio::board

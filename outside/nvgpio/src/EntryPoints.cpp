@@ -62,7 +62,7 @@ Result Run(const char* name, const Values& inputs, Result noBoard, Body body, Ou
     bool reached = WithState(
         StatePath(), board,
         [&](BoardState& state) {
-            if (auto fault = FaultFor(state, name))
+            if (auto fault = FaultFor(board, state, name))
                 result = faulted ? faulted(*fault) : static_cast<Result>(*fault);
             else
                 result = static_cast<Result>(body(board, state, process));
@@ -153,8 +153,8 @@ extern "C" {
 int32_t nvuClockInit(int32_t reserved)
 {
     return Run("nvuClockInit", {reserved}, int32_t{kNoBoard},
-               [](const BoardDescription&, BoardState& state, Process& process) -> int32_t {
-                   if (auto fault = FaultFor(state, kInitFails)) return *fault;
+               [](const BoardDescription& board, BoardState& state, Process& process) -> int32_t {
+                   if (auto fault = FaultFor(board, state, kInitFails)) return *fault;
                    ++process.InitCount;
                    return kOk;
                },
@@ -345,8 +345,8 @@ int32_t nvuDispGetCurrentScanline(uint32_t* line)
 uint16_t nvuI2CInit(uint16_t value)
 {
     return Run<uint16_t>("nvuI2CInit", {value}, uint16_t{0},
-                         [=](const BoardDescription&, BoardState& state, Process& process) -> uint16_t {
-                             if (value != 1 || FaultFor(state, kInitFails)) return 0;
+                         [=](const BoardDescription& board, BoardState& state, Process& process) -> uint16_t {
+                             if (value != 1 || FaultFor(board, state, kInitFails)) return 0;
                              process.Bus.Prepare();
                              return 1;
                          },

@@ -138,10 +138,9 @@ bool WithState(const std::string& path, const BoardDescription& board,
     }
     if (!text) return false;
     BoardState state = text->empty() ? FreshState(board, now) : ReadState(Ini::Parse(*text), board, now);
-    AdvanceTemperature(board, state, now);
-    // The advanced temperature alone need not be stored: the model composes exactly from the
-    // stored point, so a pure read leaves the file alone.
     std::string before = text->empty() ? std::string() : WriteState(state).Format();
+    // The temperature reached is stored too, so a clock that later goes back resumes from here.
+    AdvanceTemperature(board, state, now);
     change(state);
     std::string after = WriteState(state).Format();
     if (after != before && !ReplaceFile(path, after)) return false;
