@@ -71,8 +71,10 @@ bool WriteAll(int fd, std::string_view text)
 bool ReplaceFile(const std::string& path, const std::string& text)
 {
     std::string temporary = path + ".tmp";
+    // Created afresh: a file or link left at that name is never written through.
+    ::unlink(temporary.c_str());
     {
-        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.Get() < 0 || !WriteAll(out.Get(), text)) {
             ::unlink(temporary.c_str());
             return false;
@@ -120,7 +122,7 @@ bool WithState(const std::string& path, const BoardDescription& board,
 {
     if (path.empty() || !MakeParents(path)) return false;
     std::string lockPath = path + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.Get() < 0) return false;
     while (::flock(lock.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return false;
