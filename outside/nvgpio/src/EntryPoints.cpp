@@ -53,21 +53,31 @@ Result Run(const char* name, const Values& inputs, Result noBoard, Body body, Ou
 {
     Process& process = TheProcess();
     std::lock_guard guard(process.Mutex);
-    BoardDescription board = LoadBoard(LibraryFolder());
     Result result = noBoard;
-    auto log = [&] {
-        AppendCallLine(FormatCallLine(NowMs(), static_cast<long>(::getpid()), name, inputs,
-                                      static_cast<long long>(result), outputs(result)));
+    auto log = [&]() noexcept {
+        try {
+            AppendCallLine(FormatCallLine(NowMs(), static_cast<long>(::getpid()), name, inputs,
+                                          static_cast<long long>(result), outputs(result)));
+        } catch (...) {
+            // A line that cannot be built is left out of the log; the call itself stands.
+        }
     };
-    bool reached = WithState(
-        StatePath(), board,
-        [&](BoardState& state) {
-            if (auto fault = FaultFor(board, state, name))
-                result = faulted ? faulted(*fault) : static_cast<Result>(*fault);
-            else
-                result = static_cast<Result>(body(board, state, process));
-        },
-        log);
+    bool reached = false;
+    // Nothing may unwind into a C caller: running out of memory counts as an unusable board.
+    try {
+        BoardDescription board = LoadBoard(LibraryFolder());
+        reached = WithState(
+            StatePath(), board,
+            [&](BoardState& state) {
+                if (auto fault = FaultFor(board, state, name))
+                    result = faulted ? faulted(*fault) : static_cast<Result>(*fault);
+                else
+                    result = static_cast<Result>(body(board, state, process));
+            },
+            log);
+    } catch (...) {
+        reached = false;
+    }
     if (!reached) {
         result = noBoard;
         log();
