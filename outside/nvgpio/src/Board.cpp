@@ -14,13 +14,11 @@ namespace nvgpio::board {
 namespace {
 
 constexpr std::array kEntryPoints = {
-    "nvuClockInit",          "nvuClockUnInit",         "nvuClockGetCurrent",
-    "nvuClock2DExists",      "nvuClock2DInternalTestExists", "nvuClockGet2D",
-    "nvuClockSet2D",         "nvuClockGet2DLimits",    "nvuClock3DInternalTestExists",
-    "nvuClockGet3D",         "nvuClockSet3D",          "nvuClockGet3DLimits",
-    "nvuFanSpeedVariable",   "nvuFanGetSpeed",         "nvuFanSetSpeed",
-    "nvuThermGetTemperature", "nvuDispGetCurrentScanline", "nvuI2CInit",
-    "nvuI2CAccess32",        "nvuGPIOAccess32",
+    "nvuClockInit", "nvuClockUnInit", "nvuClockGetCurrent", "nvuClock2DExists",
+    "nvuClock2DInternalTestExists", "nvuClockGet2D", "nvuClockSet2D", "nvuClockGet2DLimits",
+    "nvuClock3DInternalTestExists", "nvuClockGet3D", "nvuClockSet3D", "nvuClockGet3DLimits",
+    "nvuFanSpeedVariable", "nvuFanGetSpeed", "nvuFanSetSpeed", "nvuThermGetTemperature",
+    "nvuDispGetCurrentScanline", "nvuI2CInit", "nvuI2CAccess32", "nvuGPIOAccess32",
 };
 
 uint32_t HzFromMHz(double mhz)
