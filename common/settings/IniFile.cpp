@@ -1,0 +1,107 @@
+#include "IniFile.h"
+
+#include "ProfileText.h"
+#include "ProfileValues.h"
+#include "SettingsFile.h"
+#include "platform/os/Paths.h"
+
+namespace common {
+
+IniFile::IniFile(std::string fileName, IniFileOptions options)
+    : fileName_(std::move(fileName)),
+      baseFolder_(std::move(options.BaseFolder)),
+      decimalSeparator_(options.DecimalSeparator ? *options.DecimalSeparator : UserDecimalSeparator())
+{
+}
+
+std::filesystem::path IniFile::FilePath() const
+{
+    return baseFolder_.empty() ? platform::ResolvePath(fileName_)
+                               : platform::ResolvePath(fileName_, baseFolder_);
+}
+
+namespace {
+
+// The current directory can vanish under a running program; then there is no file to use.
+std::optional<std::filesystem::path> TryFilePath(const IniFile& ini)
+{
+    try {
+        return ini.FilePath();
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
+{
+    std::optional<std::filesystem::path> path = TryFilePath(*this);
+    std::optional<std::string> content = path ? ReadSettingsFile(*path) : std::nullopt;
+    if (!content)
+        return std::nullopt;
+    std::optional<std::string_view> value = FindProfileValue(*content, section, key);
+    if (!value)
+        return std::nullopt;
+    return std::string(*value);
+}
+
+void IniFile::WriteValue(std::string_view section, std::string_view key, std::string_view value)
+{
+    std::optional<std::filesystem::path> path = TryFilePath(*this);
+    if (!path)
+        return;
+    ReplaceSettingsFile(*path, [&](const std::string& content) -> std::optional<std::string> {
+        std::optional<ProfileEdit> edit = PlanProfileWrite(content, section, key, value);
+        if (!edit)
+            return std::nullopt;
+        return ApplyProfileEdit(content, *edit);
+    });
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const
+{
+    return ReadValue(section, key).value_or(std::string(defaultValue));
+}
+
+int IniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const
+{
+    std::optional<std::string> text = ReadValue(section, key);
+    std::optional<std::int32_t> value = text ? ParseProfileInteger(*text) : std::nullopt;
+    return value.value_or(defaultValue);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+double IniFile::ReadFloat(std::string_view section, std::string_view key, double defaultValue) const
+{
+    std::optional<std::string> text = ReadValue(section, key);
+    std::optional<double> value = text ? ParseProfileFloat(*text, decimalSeparator_) : std::nullopt;
+    return value.value_or(defaultValue);
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
+{
+    WriteValue(section, key, value);
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value)
+{
+    WriteValue(section, key, FormatProfileInteger(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+{
+    WriteValue(section, key, value ? "1" : "0");
+}
+
+void IniFile::WriteFloat(std::string_view section, std::string_view key, double value)
+{
+    WriteValue(section, key, FormatProfileFloat(value, decimalSeparator_));
+}
+
+}  // namespace common

@@ -1,0 +1,51 @@
+// The settings file as both utilities use it: one object per file name, each operation opening the
+// file, reading or writing one value and releasing it again, so a value written by one program is
+// seen by the other at its next read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+struct IniFileOptions {
+    std::filesystem::path BaseFolder;  // empty: the current directory at each operation
+    std::optional<std::string> DecimalSeparator;  // empty: the user's locale
+};
+
+class IniFile {
+public:
+    // `fileName` as the system names it, e.g. ".\Gravik.ini".
+    explicit IniFile(std::string fileName, IniFileOptions options = {});
+
+    // A missing file, section or key, or a value that does not convert, gives `defaultValue`.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    double ReadFloat(std::string_view section, std::string_view key, double defaultValue) const;
+
+    // Creates the file, section or key as needed. A write that fails is not reported and leaves
+    // the file as it was.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+    void WriteFloat(std::string_view section, std::string_view key, double value);
+
+    // The file the name stands for now (letter case matched against what exists).
+    std::filesystem::path FilePath() const;
+    const std::string& DecimalSeparator() const { return decimalSeparator_; }
+
+private:
+    std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+    void WriteValue(std::string_view section, std::string_view key, std::string_view value);
+
+    std::string fileName_;
+    std::filesystem::path baseFolder_;
+    std::string decimalSeparator_;
+};
+
+}  // namespace common

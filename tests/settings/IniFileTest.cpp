@@ -1,0 +1,269 @@
+#include "common/settings/IniFile.h"
+#include "common/settings/SettingsFile.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+class IniFileTest : public testing::Test {
+protected:
+    common::IniFile Ini(const char* separator = ".") const
+    {
+        return common::IniFile(".\\Gravik.ini", {.BaseFolder = folder_.Path(), .DecimalSeparator = separator});
+    }
+    std::string Content() const { return folder_.ReadFile("Gravik.ini"); }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(IniFileTest, MissingFileGivesEveryDefaultAndFirstWriteCreatesIt)
+{
+    common::IniFile ini = Ini();
+    EXPECT_EQ(ini.ReadString("Active", "Active", "DEM"), "DEM");
+    EXPECT_EQ(ini.ReadInteger("Fuzzy", "GPUClock", 0), 0);
+    EXPECT_FALSE(ini.ReadBool("Default", "Shutdown", false));
+    EXPECT_EQ(ini.ReadFloat("Default", "GPUVoltage", 25), 25);
+    EXPECT_FALSE(fs::exists(folder_ / "Gravik.ini"));
+
+    ini.WriteBool("Default", "Shutdown", true);
+    EXPECT_EQ(Content(), "[Default]\nShutdown=1\n");
+    EXPECT_TRUE(ini.ReadBool("Default", "Shutdown", false));
+}
+
+TEST_F(IniFileTest, TypedValuesAreReadByTheirRules)
+{
+    folder_.WriteFile("Gravik.ini",
+                      "[default]\n"
+                      "GPUVoltage=25.5\nMEMVoltage=abc\nshutdown=2\n"
+                      "[Fuzzy]\nGPUClock=0x1A0\nMEMClock=yes\nGPUVoltage=\n"
+                      "[UserMode]\nGPUClock=\nMEMClock=  450  \n"
+                      "[APPCTRL]\nHidden=yes\n"
+                      "[Active]\nActiveMode=DTM\nActive=\n");
+    common::IniFile ini = Ini();
+    EXPECT_EQ(std::trunc(ini.ReadFloat("Default", "GPUVoltage", 25)), 25);
+    EXPECT_EQ(ini.ReadFloat("Default", "GPUVoltage", 0), 25.5);
+    EXPECT_EQ(ini.ReadFloat("Default", "MEMVoltage", 32), 32);
+    EXPECT_TRUE(ini.ReadBool("DEFAULT", "Shutdown", false));
+    EXPECT_FALSE(ini.ReadBool("APPCTRL", "Hidden", false));
+    EXPECT_TRUE(ini.ReadBool("APPCTRL", "Hidden", true));
+    EXPECT_EQ(ini.ReadInteger("Fuzzy", "GPUClock", 0), 0x1A0);
+    EXPECT_EQ(ini.ReadFloat("Fuzzy", "GPUClock", 0), 0);  // hexadecimal is not a Float
+    EXPECT_EQ(ini.ReadInteger("Fuzzy", "MEMClock", 7), 7);
+    EXPECT_EQ(ini.ReadInteger("Fuzzy", "GPUVoltage", 7), 7);
+    EXPECT_EQ(ini.ReadFloat("UserMode", "GPUClock", 0), 0);
+    EXPECT_EQ(ini.ReadFloat("UserMode", "MEMClock", 0), 450);
+    EXPECT_EQ(ini.ReadString("active", "activemode", "Default"), "DTM");
+    EXPECT_EQ(ini.ReadString("Active", "Active", "DEM"), "");
+    EXPECT_EQ(ini.ReadString("Active", "Missing", "DEM"), "DEM");
+}
+
+TEST_F(IniFileTest, TypedValuesAreWrittenAsText)
+{
+    common::IniFile comma = Ini(",");
+    comma.WriteFloat("Default", "GPUVoltage", 25.0);
+    comma.WriteFloat("Default", "MEMVoltage", 1.5);
+    comma.WriteInteger("Fuzzy", "GPUClock", 450);
+    comma.WriteInteger("Fuzzy", "MEMVoltage", -3);
+    comma.WriteBool("APPCTRL", "Hidden", false);
+    comma.WriteString("UserMode", "GPUClock", "");
+    EXPECT_EQ(Content(),
+              "[Default]\nGPUVoltage=25\nMEMVoltage=1,5\n"
+              "\n[Fuzzy]\nGPUClock=450\nMEMVoltage=-3\n"
+              "\n[APPCTRL]\nHidden=0\n"
+              "\n[UserMode]\nGPUClock=\n");
+    EXPECT_EQ(comma.ReadFloat("Default", "MEMVoltage", 0), 1.5);
+    EXPECT_EQ(comma.ReadFloat("Fuzzy", "GPUClock", 0), 450);
+    EXPECT_EQ(comma.ReadString("UserMode", "GPUClock", "none"), "");
+}
+
+TEST_F(IniFileTest, WritesKeepEveryOtherLineCommentAndBlank)
+{
+    const std::string installed =
+        "; Gravik settings and hint texts\r\n"
+        "\r\n"
+        "[ENU]\r\n"
+        "Exit = Leave the program \r\n"
+        "Reset=Back to the board's clocks\r\n"
+        "\r\n"
+        "; voltages found at the first start\r\n"
+        "[Default]\r\n"
+        "GPUVoltage=25\r\n"
+        "\r\n"
+        "[Save]\r\n"
+        "GPUVoltage=0\r\n"
+        "MEMVoltage=0";
+    folder_.WriteFile("Gravik.ini", installed);
+    common::IniFile ini = Ini();
+    ini.WriteFloat("default", "gpuvoltage", 27);
+    ini.WriteBool("Default", "Shutdown", true);
+    ini.WriteString("Active", "ActiveMode", "Fuzzy");
+    ini.WriteFloat("SAVE", "MEMVoltage", 50);
+    EXPECT_EQ(Content(),
+              "; Gravik settings and hint texts\r\n"
+              "\r\n"
+              "[ENU]\r\n"
+              "Exit = Leave the program \r\n"
+              "Reset=Back to the board's clocks\r\n"
+              "\r\n"
+              "; voltages found at the first start\r\n"
+              "[Default]\r\n"
+              "GPUVoltage=27\r\n"
+              "Shutdown=1\r\n"
+              "\r\n"
+              "[Save]\r\n"
+              "GPUVoltage=0\r\n"
+              "MEMVoltage=50\r\n"
+              "\r\n"
+              "[Active]\r\n"
+              "ActiveMode=Fuzzy\r\n");
+    EXPECT_EQ(ini.ReadString("ENU", "Exit", ""), "Leave the program");
+}
+
+TEST_F(IniFileTest, NameIsMatchedWithoutRegardToCaseAndNothingIsLeftBehind)
+{
+    folder_.WriteFile("GRAVIK.INI", "[Default]\nShutdown=0\n");
+    common::IniFile ini = Ini();
+    EXPECT_EQ(ini.FilePath(), folder_ / "GRAVIK.INI");
+    ini.WriteBool("Default", "Shutdown", true);
+    ini.WriteBool("Default", "Shutdown", true);  // unchanged: no new file either
+    EXPECT_EQ(folder_.ReadFile("GRAVIK.INI"), "[Default]\nShutdown=1\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"GRAVIK.INI", "GRAVIK.INI.lock"}));
+}
+
+TEST_F(IniFileTest, CurrentDirectoryIsTheDefaultBase)
+{
+    folder_.WriteFile("Gravik.ini", "[S]\nK=here\n");
+    fs::path previous = fs::current_path();
+    fs::current_path(folder_.Path());
+    common::IniFile ini(".\\Gravik.ini");
+    std::string value = ini.ReadString("S", "K", "");
+    fs::current_path(previous);
+    EXPECT_EQ(value, "here");
+}
+
+TEST_F(IniFileTest, VanishedCurrentDirectoryGivesDefaults)
+{
+    fs::path previous = fs::current_path();
+    fs::create_directory(folder_ / "gone");
+    fs::current_path(folder_ / "gone");
+    fs::remove(folder_ / "gone");
+    common::IniFile ini(".\\Gravik.ini");
+    ini.WriteString("S", "K", "V");
+    std::string value = ini.ReadString("S", "K", "default");
+    fs::current_path(previous);
+    EXPECT_EQ(value, "default");
+}
+
+TEST_F(IniFileTest, FailedWriteIsQuietAndLeavesTheFileWhole)
+{
+    folder_.WriteFile("Gravik.ini", "[Default]\nShutdown=0\n");
+    fs::permissions(folder_ / "Gravik.ini", fs::perms(0444));
+    common::IniFile ini = Ini();
+    ini.WriteBool("Default", "Shutdown", true);
+    ini.WriteString("Active", "Active", "DTM");
+    EXPECT_FALSE(ini.ReadBool("Default", "Shutdown", false));
+    EXPECT_EQ(Content(), "[Default]\nShutdown=0\n");
+    EXPECT_EQ(fs::status(folder_ / "Gravik.ini").permissions(), fs::perms(0444));
+}
+
+TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into read-only folders";
+    folder_.WriteFile("Gravik.ini", "[Default]\nShutdown=0\n");
+    fs::permissions(folder_.Path(), fs::perms(0555));
+    common::IniFile ini = Ini();
+    ini.WriteBool("Default", "Shutdown", true);
+    EXPECT_FALSE(ini.ReadBool("Default", "Shutdown", false));
+    fs::permissions(folder_.Path(), fs::perms(0755));
+    EXPECT_EQ(Content(), "[Default]\nShutdown=0\n");
+}
+
+TEST_F(IniFileTest, WriteKeepsPermissionsAndLinks)
+{
+    fs::create_directory(folder_ / "shared");
+    folder_.WriteFile("shared/real.ini", "[S]\nK=1\n");
+    fs::permissions(folder_ / "shared/real.ini", fs::perms(0640));
+    fs::create_symlink("shared/real.ini", folder_ / "Gravik.ini");
+    Ini().WriteInteger("S", "K", 2);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "Gravik.ini"));
+    EXPECT_EQ(folder_.ReadFile("shared/real.ini"), "[S]\nK=2\n");
+    EXPECT_EQ(fs::status(folder_ / "shared/real.ini").permissions(), fs::perms(0640));
+}
+
+TEST_F(IniFileTest, SomethingElseUnderTheNameGivesDefaults)
+{
+    ASSERT_EQ(::mkfifo((folder_ / "Gravik.ini").c_str(), 0644), 0);
+    common::IniFile ini = Ini();
+    EXPECT_EQ(ini.ReadString("S", "K", "default"), "default");
+    ini.WriteString("S", "K", "V");  // must neither hang nor replace the pipe
+    EXPECT_TRUE(fs::is_fifo(folder_ / "Gravik.ini"));
+    fs::remove(folder_ / "Gravik.ini");
+    fs::create_directory(folder_ / "Gravik.ini");
+    ini.WriteString("S", "K", "V");
+    EXPECT_EQ(ini.ReadString("S", "K", "default"), "default");
+    EXPECT_TRUE(fs::is_directory(folder_ / "Gravik.ini"));
+}
+
+TEST_F(IniFileTest, BadContentIsReadWithoutHarm)
+{
+    std::mt19937 random(7);
+    std::string binary(1 << 20, '\0');
+    for (char& c : binary)
+        c = static_cast<char>(random());
+    const std::string longLine(2 << 20, 'x');
+    const std::string cases[] = {
+        binary,
+        binary + "\n[S]\nK=found\n",
+        "[S]\nLong=" + longLine + "\nK=found",
+        "[S]\0\0\0\nK=found\0\n"s,
+        longLine,
+        std::string(1 << 20, '\n'),
+        std::string(1 << 20, '['),
+        std::string(1 << 20, '='),
+    };
+    for (const std::string& content : cases) {
+        folder_.WriteFile("Gravik.ini", content);
+        common::IniFile ini = Ini();
+        std::string found = ini.ReadString("S", "K", "default");
+        EXPECT_TRUE(found == "found" || found == "default" || found == "found\0"s);
+        ini.WriteString("Active", "ActiveMode", "DTM");
+        EXPECT_EQ(ini.ReadString("Active", "ActiveMode", ""), "DTM");
+        EXPECT_TRUE(Content().starts_with(content));  // the new section is appended
+    }
+    folder_.WriteFile("Gravik.ini", "[S]\nLong=" + longLine + "\n");
+    Ini().WriteString("S", "Long", "short");
+    EXPECT_EQ(Content(), "[S]\nLong=short\n");
+}
+
+TEST_F(IniFileTest, OversizedFileIsReadToTheLimitAndNeverRewritten)
+{
+    folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");
+    fs::resize_file(folder_ / "Gravik.ini", common::kMaxSettingsFileSize + 4096);  // sparse
+    common::IniFile ini = Ini();
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    ini.WriteInteger("S", "K", 2);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    EXPECT_EQ(fs::file_size(folder_ / "Gravik.ini"), common::kMaxSettingsFileSize + 4096);
+}
+
+}  // namespace

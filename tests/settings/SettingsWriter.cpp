@@ -1,0 +1,34 @@
+// Test companion: another program using the same settings file.
+//   settings_writer write <folder> <prefix> <count>  writes Shared/<prefix><i>=i, checking each
+//   settings_writer read <folder> <count>            reads Shared/Seed, which must always be there
+#include "common/settings/IniFile.h"
+
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        return 64;
+    const std::string mode = argv[1];
+    common::IniFile ini(".\\Gravik.ini", {.BaseFolder = argv[2], .DecimalSeparator = "."});
+    if (mode == "write" && argc == 5) {
+        const std::string prefix = argv[3];
+        const int count = std::atoi(argv[4]);
+        for (int i = 0; i < count; ++i) {
+            ini.WriteInteger("Shared", prefix + std::to_string(i), i);
+            if (ini.ReadInteger("Shared", prefix + std::to_string(i), -1) != i)
+                return 2;
+        }
+        return 0;
+    }
+    if (mode == "read") {
+        const int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            if (ini.ReadInteger("Shared", "Seed", -1) != 1)
+                return 3;
+        }
+        return 0;
+    }
+    return 64;
+}
