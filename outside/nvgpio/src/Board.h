@@ -1,0 +1,131 @@
+// The simulated board: its fixed description (from the board file) and its changing state (kept
+// in the state file), and the physics that ties them together.
+#pragma once
+
+#include "Ini.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace nvgpio::board {
+
+// Statuses the board answers with; faults may inject any other value.
+enum Status : int32_t {
+    kOk = 0,
+    kFailed = 1,       // pair unstable, or no acknowledge on the bus
+    kInvalid = 2,      // null pointer, clock out of range, unknown flag or command
+    kUnsupported = 3,  // no internal test, no sensor, fixed fan
+    kOutOfOrder = 4,   // trial end without a trial, bus byte out of order
+    kNotReady = 5,     // bus not prepared or handle not open, library not initialised
+    kNoBoard = 6,      // the state file cannot be used
+};
+
+struct BoardDescription {
+    std::string Source;  // board file in use, empty for the built-in board
+    std::string DeviceId = "0040";
+    double CoreDefaultMHz = 400, CoreMaxMHz = 600, MemoryDefaultMHz = 350, MemoryMaxMHz = 550;
+    double Core2DMHz = 275, Memory2DMHz = 350;
+    bool Has2D = true;
+    bool InternalTest = false;
+
+    double CoreStableMHz = 437, MemoryStableMHz = 387;
+    double CoreMHzPerCode = 2, MemoryMHzPerCode = 2;  // gained per code step below the start code
+    double HotC = 70;                                 // above it the envelope shrinks
+    double CoreMHzPerHotC = 2, MemoryMHzPerHotC = 1;  // lost per degree above HotC
+
+    bool Sensor = true;
+    double AmbientC = 30;
+    double CoreHeatCPerMHz = 0.06, MemoryHeatCPerMHz = 0.02;  // steady rise at the start voltage
+    double TimeConstantS = 30;
+
+    bool RegulatorsPresent = true;
+    int CoreStartCode = 32, MemoryStartCode = 32;
+
+    bool FanVariable = true;
+    int FanPercent = 60;
+
+    double RefreshHz = 60;
+    int TotalLines = 806;
+
+    std::map<std::string, int32_t> Faults;  // canonical fault name -> status, always in force
+
+    uint32_t CoreDefaultHz() const;
+    uint32_t CoreMaxHz() const;
+    uint32_t MemoryDefaultHz() const;
+    uint32_t MemoryMaxHz() const;
+    uint32_t Core2DHz() const;
+    uint32_t Memory2DHz() const;
+};
+
+BoardDescription ReadBoard(const Ini& ini, std::string source);
+// NVGPIO_BOARD, else nvgpio-board.ini in besideFolder, else the built-in board.
+BoardDescription LoadBoard(const std::string& besideFolder);
+
+// Fault names: every entry point, and these three conditions.
+inline constexpr const char* kInitFails = "InitFails";
+inline constexpr const char* kSensorAbsent = "SensorAbsent";
+inline constexpr const char* kRegulatorsAbsent = "RegulatorsAbsent";
+// The canonical spelling of a fault name, or nothing when the name is unknown.
+std::optional<std::string> CanonicalFaultName(std::string_view name);
+
+struct ClockPair {
+    uint32_t Core = 0;
+    uint32_t Memory = 0;
+    bool operator==(const ClockPair&) const = default;
+};
+
+struct ClockDomain {
+    ClockPair Applied;
+    bool TrialActive = false;
+    bool TrialStable = true;  // the trial pair stayed inside the envelope so far
+};
+
+// Codes written to one regulator: how many, and the most recent ones.
+struct WriteRecord {
+    static constexpr std::size_t kKept = 64;
+    uint64_t Count = 0;
+    std::deque<int> Last;
+    void Add(int code);
+};
+
+struct BoardState {
+    ClockDomain Clocks3D, Clocks2D;
+    double TemperatureC = 0;
+    int64_t TemperatureAtMs = 0;
+    std::optional<double> HeldC;
+    int CoreCode = 0, MemoryCode = 0;
+    WriteRecord CoreWrites, MemoryWrites;
+    int FanPercent = 0;
+    uint32_t GpioLines = 0;
+    // The companion's faults, laid over the board file's; status 0 masks a fault of the board file.
+    std::map<std::string, int32_t> Faults;
+};
+
+BoardState FreshState(const BoardDescription& board, int64_t nowMs);
+BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowMs);
+Ini WriteState(const BoardState& state);
+
+// Volts at a regulator code: the 64-step resistor (50 kOhm, 150 Ohm wiper) in parallel with P,
+// against 5.36 kOhm on a 0.8 V reference.
+float VoltsFromCode(int code, bool core);
+
+struct Envelope {
+    double CoreMHz = 0;
+    double MemoryMHz = 0;
+};
+Envelope StableEnvelope(const BoardDescription& board, const BoardState& state);
+bool IsStable(const BoardDescription& board, const BoardState& state, ClockPair pair);
+
+double TargetTemperature(const BoardDescription& board, const BoardState& state);
+// Brings the temperature to nowMs; a held temperature stays where it is held.
+void AdvanceTemperature(const BoardDescription& board, BoardState& state, int64_t nowMs);
+
+bool SensorPresent(const BoardDescription& board, const BoardState& state);
+bool RegulatorsPresent(const BoardDescription& board, const BoardState& state);
+std::optional<int32_t> FaultFor(const BoardDescription& board, const BoardState& state, std::string_view name);
+std::map<std::string, int32_t> FaultsInForce(const BoardDescription& board, const BoardState& state);
+
+}  // namespace nvgpio::board
