@@ -106,11 +106,12 @@ void TGPUInfoForm::CreateControls()
     WebImg->setGeometry(125, 88, 34, 30);
 
     BusyLabel = new QLabel(this);
-    BusyLabel->setGeometry(150, 440, 290, 20);
+    BusyLabel->setGeometry(283, 421, 152, 32);
+    BusyLabel->setWordWrap(true);
     BusyLabel->setAlignment(Qt::AlignCenter);
     BusyLabel->setStyleSheet(
         "QLabel { color: #7fffff; background: rgba(0, 0, 0, 200); border: 1px solid #3a6f7f;"
-        " border-radius: 4px; font: bold 11px; }");
+        " border-radius: 4px; font: bold 10px; }");
     BusyLabel->hide();
 }
 
@@ -542,7 +543,7 @@ void TGPUInfoForm::ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz)
                        .arg(coreMHz)
                        .arg(memoryShown);
     if (RunningWork == ClockWork::Auto)
-        text += QStringLiteral(" - Esc stops");
+        text += QStringLiteral("\nEsc or Auto stops");
     PostToUi([this, text] { BusyLabel->setText(text); });
 }
 
