@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,12 +21,20 @@ public:
     std::chrono::nanoseconds Now() const override { return Time.Now(); }
     void Sleep(std::chrono::milliseconds duration) override
     {
-        Marks.emplace_back(Gpu.Calls().size(), "Sleep " + std::to_string(duration.count()));
+        std::lock_guard lock(Mutex);
+        Recorded.emplace_back(Gpu.Calls().size(), "Sleep " + std::to_string(duration.count()));
         Time.Sleep(duration);
     }
-    std::vector<std::pair<size_t, std::string>> Marks;
+    // Each sleep with the number of library calls made before it.
+    std::vector<std::pair<size_t, std::string>> Marks() const
+    {
+        std::lock_guard lock(Mutex);
+        return Recorded;
+    }
 
 private:
+    mutable std::mutex Mutex;
+    std::vector<std::pair<size_t, std::string>> Recorded;
     doubles::ManualClock& Time;
     doubles::FakeGpuLibrary& Gpu;
 };
@@ -45,7 +54,8 @@ protected:
     std::vector<std::string> Sequence() const
     {
         std::vector<std::string> calls = Gpu.Calls();
-        for (auto mark = Clock.Marks.rbegin(); mark != Clock.Marks.rend(); ++mark)
+        const auto marks = Clock.Marks();
+        for (auto mark = marks.rbegin(); mark != marks.rend(); ++mark)
             calls.insert(calls.begin() + static_cast<std::ptrdiff_t>(mark->first), mark->second);
         return calls;
     }
