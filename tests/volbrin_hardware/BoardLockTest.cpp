@@ -1,4 +1,5 @@
 #include "FakeBoardFixture.h"
+#include "OperationLog.h"
 #include "volbrin/Nvclockunit.h"
 #include "volbrin/Nvvoltageunit.h"
 
@@ -13,41 +14,6 @@ class BoardLockTest : public FakeBoardTest {
 protected:
     void SetUp() override { Gpu.RegisterWith(Loader); }
 };
-
-// Checks that the log consists of whole operations: bus transactions from open to close, a
-// two-step clock test as its four calls, a clock set as its two.
-void ExpectWholeOperations(const Lines& log)
-{
-    auto startsWith = [](const std::string& line, const std::string& prefix) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    };
-    for (size_t i = 0; i < log.size(); ++i) {
-        SCOPED_TRACE("line " + std::to_string(i) + ": " + log[i]);
-        if (startsWith(log[i], "nvuI2CAccess32 1 ")) {
-            size_t j = i + 1;
-            while (j < log.size() && !startsWith(log[j], "nvuI2CAccess32 2 ")) {
-                ASSERT_TRUE(startsWith(log[j], "nvuI2CAccess32 3 ") ||
-                            startsWith(log[j], "nvuI2CAccess32 4 "))
-                    << "inside a transaction: " << log[j];
-                ++j;
-            }
-            ASSERT_LT(j, log.size()) << "transaction never closed";
-            i = j;
-        } else if (startsWith(log[i], "nvuClock3DInternalTestExists")) {
-            ASSERT_LT(i + 3, log.size());
-            EXPECT_TRUE(startsWith(log[i + 1], "nvuClockGet3D "));
-            EXPECT_TRUE(startsWith(log[i + 2], "nvuClockSet3D ") && log[i + 2].find(" 0 = ") != std::string::npos);
-            EXPECT_TRUE(startsWith(log[i + 3], "nvuClockSet3D ") && log[i + 3].find(" 1 = ") != std::string::npos);
-            i += 3;
-        } else if (startsWith(log[i], "nvuClockGet3D ")) {
-            ASSERT_LT(i + 1, log.size());
-            EXPECT_TRUE(startsWith(log[i + 1], "nvuClockSet3D ") && log[i + 1].find(" 3 = ") != std::string::npos);
-            ++i;
-        } else {
-            ADD_FAILURE() << "unexpected call";
-        }
-    }
-}
 
 TEST_F(BoardLockTest, MessagesWaitUntilTheOutermostGuardIsReleased)
 {

@@ -1,4 +1,5 @@
 #include "FakeBoardFixture.h"
+#include "OperationLog.h"
 #include "volbrin/Nvvoltageunit.h"
 
 #include <array>
@@ -7,35 +8,6 @@
 namespace {
 
 using doubles::DialogCall;
-
-// One I2C call in the fake's log form: command, data word in, flags; status, data word out.
-std::string Access(int command, int in, int flags, int status, int out)
-{
-    return "nvuI2CAccess32 " + std::to_string(command) + " " + std::to_string(in) + " " +
-           std::to_string(flags) + " = " + std::to_string(status) + " " + std::to_string(out);
-}
-
-// A successful one-byte register read of a regulator answering `code`.
-Lines ReadTransaction(int address, int code)
-{
-    return {Access(1, 0, 0x40, 0, 0),       Access(3, address, 0x45, 0, address),
-            Access(3, 0, 0x44, 0, 0),       Access(3, address + 1, 0x45, 0, address + 1),
-            Access(4, 0, 0x42, 0, code),    Access(2, 0, 0, 0, 0)};
-}
-
-Lines WriteTransaction(int address, int code)
-{
-    return {Access(1, 0, 0x40, 0, 0), Access(3, address, 0x45, 0, address),
-            Access(3, 0, 0x44, 0, 0), Access(3, code, 0x46, 0, code), Access(2, 0, 0, 0, 0)};
-}
-
-Lines Join(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 std::string ThreeDecimals(float volts)
 {
