@@ -115,7 +115,8 @@ private:
 
 // Holds the board for one operation or for a whole sequence of them (a mode operation, a search
 // step): the hardware objects take it for each operation and a caller holding it already may
-// nest freely on the same thread.
+// nest freely on the same thread. While holding it, show messages through
+// BoardState::ReportMessage so they keep their order with the hardware objects' messages.
 class BoardGuard {
 public:
     explicit BoardGuard(BoardState& board);
