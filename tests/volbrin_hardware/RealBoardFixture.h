@@ -59,6 +59,9 @@ protected:
         ::setenv("NVGPIO_BOARD", (Folder / "board.ini").c_str(), 1);
         ::setenv("NVGPIO_STATE", (Folder / "state.ini").c_str(), 1);
         ::setenv("NVGPIO_LOG", (Folder / "calls.log").c_str(), 1);
+        // The board's time stands still, so its temperature cannot drift a trial out of the
+        // envelope while a test runs.
+        ::setenv("NVGPIO_NOW_MS", "1765600000000", 1);
         WriteBoard("");
     }
     void TearDown() override
@@ -66,6 +69,7 @@ protected:
         ::unsetenv("NVGPIO_BOARD");
         ::unsetenv("NVGPIO_STATE");
         ::unsetenv("NVGPIO_LOG");
+        ::unsetenv("NVGPIO_NOW_MS");
         if (!Previous.empty())
             std::filesystem::current_path(Previous);
         if (!Folder.empty())
