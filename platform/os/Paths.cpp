@@ -79,7 +79,8 @@ bool NamesFolder(std::string_view systemName)
 
 fs::path ResolvePath(std::string_view systemPath, const fs::path& base)
 {
-    fs::path result = base;
+    // A path that is already a Linux absolute path (a file dialog's answer) keeps its root.
+    fs::path result = systemPath.starts_with('/') ? fs::path("/") : base;
     for (const std::string& name : SplitNames(systemPath))
         result /= MatchEntry(result, name);
     return result;

@@ -10,6 +10,7 @@ namespace platform {
 // A relative Windows path resolved against `base`: "\" (and "/") separate names, a leading ".\"
 // is dropped, and each name is matched without regard to letter case against the entries that
 // exist; a name with no match is kept as written, so the result names where the file would be.
+// A path beginning with "/" is taken from the root instead of `base`.
 std::filesystem::path ResolvePath(std::string_view systemPath, const std::filesystem::path& base);
 std::filesystem::path ResolvePath(std::string_view systemPath);  // base: the current directory
 

@@ -1,0 +1,17 @@
+#include "Environment.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+Environment ProcessEnvironment()
+{
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr)
+            return std::nullopt;
+        return std::string(value);
+    };
+}
+
+}  // namespace platform
