@@ -1,4 +1,5 @@
 #include "platform/forms/QtDialogs.h"
+#include "platform/os/UiThread.h"
 
 #include "../platform_os/TempFolder.h"
 
@@ -273,6 +274,33 @@ TEST_F(FileDialogTest, StartsInTheGivenFolderWithTheGivenTitle)
     });
     EXPECT_EQ(Dialogs.OpenFileName(Options), std::nullopt);
     EXPECT_EQ(user.Seen, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OnUiThread, RunsOnTheUiThreadAndHandsBackResultOrException)
+{
+    std::atomic<bool> done = false;
+    std::optional<bool> ranOnUiThread;
+    std::string error;
+    std::thread worker([&] {
+        ranOnUiThread = platform::OnUiThread([] { return QThread::currentThread() == qApp->thread(); });
+        try {
+            platform::OnUiThread([] { throw std::runtime_error("from the UI thread"); });
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(ranOnUiThread, true);
+    EXPECT_EQ(error, "from the UI thread");
+    // On the UI thread itself the work runs at once.
+    EXPECT_EQ(platform::OnUiThread([] { return 7; }), 7);
 }
 
 }  // namespace
