@@ -304,3 +304,28 @@ TEST(OnUiThread, RunsOnTheUiThreadAndHandsBackResultOrException)
 }
 
 }  // namespace
+
+namespace {
+
+// Closing: the UI thread stops and joins a worker that is waiting for it. The worker's call is
+// dropped unrun and the join returns.
+TEST(OnUiThread, AStoppedWorkerGivesUpItsQueuedCall)
+{
+    bool ran = false;
+    std::atomic<bool> dropped = false;
+    {
+        std::jthread worker([&](std::stop_token stop) {
+            try {
+                platform::OnUiThread(stop, [&] { ran = true; });
+            } catch (const platform::UiCallDropped&) {
+                dropped = true;
+            }
+        });
+        worker.request_stop();
+    }  // joined here, without the UI thread running any event
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
