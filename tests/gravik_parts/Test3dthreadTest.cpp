@@ -1,5 +1,6 @@
 #include "gravik/Test3dthread.h"
 
+#include "HoldingClock.h"
 #include "QtApp.h"
 #include "doubles/RecordingDesktopWindows.h"
 #include "doubles/RecordingProcesses.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -17,57 +17,6 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 namespace {
-
-// Virtual time that can be held: a sleep that reaches the hold time blocks until Release.
-class HoldingClock final : public platform::Clock {
-public:
-    std::chrono::nanoseconds Now() const override
-    {
-        std::lock_guard lock(Mutex);
-        return Time;
-    }
-    void Sleep(milliseconds duration) override
-    {
-        std::unique_lock lock(Mutex);
-        Time += duration;
-        Slept += duration;
-        if (Hold && Time >= *Hold) {
-            Held = true;
-            Changed.notify_all();
-            Changed.wait(lock, [this] { return !Hold; });
-            Held = false;
-        }
-    }
-    void HoldAt(std::chrono::nanoseconds time)
-    {
-        std::lock_guard lock(Mutex);
-        Hold = time;
-    }
-    bool WaitUntilHeld()
-    {
-        std::unique_lock lock(Mutex);
-        return Changed.wait_for(lock, 60s, [this] { return Held; });
-    }
-    void Release()
-    {
-        std::lock_guard lock(Mutex);
-        Hold.reset();
-        Changed.notify_all();
-    }
-    milliseconds TotalSlept() const
-    {
-        std::lock_guard lock(Mutex);
-        return Slept;
-    }
-
-private:
-    mutable std::mutex Mutex;
-    std::condition_variable Changed;
-    std::chrono::nanoseconds Time{1000s};
-    milliseconds Slept{0};
-    std::optional<std::chrono::nanoseconds> Hold;
-    bool Held = false;
-};
 
 struct Event {
     milliseconds At;  // virtual time since the clock's start
@@ -133,7 +82,7 @@ protected:
     {
         return QTest::qWaitFor([&] { return spy.count() >= count; }, 60000);
     }
-    HoldingClock Clock;
+    HoldingClock Clock{1000s};
     Desktop Screen{Clock};
     gravik::Test3DServices Services{Screen, Screen, Clock};
 };
