@@ -1,6 +1,7 @@
 #include "PointSpritesWindow.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QOpenGLContext>
 #include <QtGlobal>
 
@@ -176,7 +177,10 @@ void PointSpritesWindow::paintGL()
     glBindVertexArray(0);
     glUseProgram(0);
 
-    update();  // next frame at once: a load program draws as fast as it can
+    // Next frame at once: a load program draws as fast as it can. update() alone waits for
+    // Qt's idle timer between frames; the posted request does not.
+    update();
+    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 void PointSpritesWindow::ReleaseGL()
