@@ -56,7 +56,6 @@ Test3DStarter::~Test3DStarter()
     Thread.reset();
 }
 
-bool Test3DStarter::IsRunning() const { return Thread && Thread->isRunning(); }
 
 void Test3DStarter::StartTest3D()
 {
@@ -86,14 +85,17 @@ void Test3DStarter::StartNew()
     const std::uint64_t sequence = ++Sequence;
     connect(Thread.get(), &QThread::finished, this, [this, sequence] { Finished(sequence); },
             Qt::QueuedConnection);
+    Running = true;
     Thread->start();
     emit SequenceStarted();
 }
 
 void Test3DStarter::Finished(std::uint64_t sequence)
 {
+    if (sequence == Sequence)
+        Running = false;
     emit SequenceFinished();
-    if (sequence == Sequence && Restart && !Closing)
+    if (!Running && Restart && !Closing)
         StartNew();
 }
 

@@ -63,7 +63,9 @@ public:
     ~Test3DStarter() override;  // abandons a running sequence and waits at most one wait slice
 
     void StartTest3D();
-    bool IsRunning() const;
+    // From the start of a sequence until its finish has been handled here. (The thread itself
+    // may still be winding down for a moment after it signalled its finish.)
+    bool IsRunning() const { return Running; }
     bool RestartPending() const { return Restart; }
     TTest3DThread* TestThread() const { return Thread.get(); }
     // Abandons a running sequence without waiting (closing the program); nothing restarts.
@@ -80,6 +82,7 @@ private:
     Test3DServices Services;
     std::unique_ptr<TTest3DThread> Thread;
     std::uint64_t Sequence = 0;  // number of the current thread: only its end may restart
+    bool Running = false;
     bool Restart = false;
     bool Closing = false;
 };
