@@ -19,6 +19,9 @@ using UINT = std::uint32_t;
 using BOOL = int;
 using D3DCOLOR = std::uint32_t;
 
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+
 // Objects handed out by the layer count their references; Release returns what is left and
 // deletes the object at zero.
 class Unknown {
