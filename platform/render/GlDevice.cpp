@@ -1,6 +1,7 @@
 #include "GlDevice.h"
 
 #include "GlResources.h"
+#include "GlxSwap.h"
 #include "TextureLoader.h"
 
 #include <QOffscreenSurface>
@@ -293,6 +294,8 @@ HRESULT CreateGlDevice(Direct3D* owner, const Caps& caps, QWindow* focusWindow,
         created->Release();
         return hr;
     }
+    // Sizes and formats left to the device are written back, as the platform does.
+    *presentParameters = created->Parameters();
     *device = created;
     return S_OK;
 }
@@ -362,6 +365,7 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
     for (int count = 2; count <= std::min(16, maxSamples); count *= 2)
         Samples.Supported[count] = true;
 
+    SetSwapInterval(PresentParams.DeviceWindow, SwapIntervalFor(PresentParams.PresentationInterval));
     Functions->glGenVertexArrays(1, &VertexArray);
     Functions->glGenSamplers(1, &Sampler);
     SetDefaultStates();
@@ -614,6 +618,7 @@ HRESULT GlDevice::Reset(PresentParameters* presentParameters)
     if (!PresentParams.DeviceWindow)
         PresentParams.DeviceWindow = window;
     SetDefaultStates();
+    SetSwapInterval(PresentParams.DeviceWindow, SwapIntervalFor(PresentParams.PresentationInterval));
     HRESULT hr = CreateBackBuffer();
     *presentParameters = PresentParams;
     return hr;

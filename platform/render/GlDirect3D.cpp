@@ -1,6 +1,7 @@
 #include "GlDirect3D.h"
 
 #include "GlDevice.h"
+#include "GlxSwap.h"
 #include "TextureLoader.h"
 
 #include <QGuiApplication>
@@ -9,7 +10,6 @@
 #include <QOpenGLVersionFunctionsFactory>
 #include <QScreen>
 
-#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -99,17 +99,6 @@ Display* XDisplay()
     return x11 ? x11->display() : nullptr;
 }
 
-bool ProbeSwapControl()
-{
-    Display* display = XDisplay();
-    if (!display)
-        return false;
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
-    return extensions && (std::strstr(extensions, "GLX_EXT_swap_control") ||
-                          std::strstr(extensions, "GLX_MESA_swap_control") ||
-                          std::strstr(extensions, "GLX_SGI_swap_control"));
-}
-
 std::optional<GlProbe> Probe()
 {
     QSurfaceFormat format;
@@ -148,7 +137,7 @@ std::optional<GlProbe> Probe()
     for (int count = 2; count <= std::min(16, maxSamples); count *= 2)
         probe.Samples[count] = Renderable(*gl, GL_COLOR_ATTACHMENT0, GL_RGBA8, count);
     context.doneCurrent();
-    probe.SwapControl = ProbeSwapControl();
+    probe.SwapControl = SwapControlAvailable();
     return probe;
 }
 

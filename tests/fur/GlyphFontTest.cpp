@@ -39,8 +39,9 @@ protected:
     {
         Font.ReleaseVideoResources();
         Font.DestroyDeviceResources();
-        if (Dev)
+        if (Dev) {
             EXPECT_EQ(Dev->Release(), 0u);
+        }
         D3D->Release();
     }
 

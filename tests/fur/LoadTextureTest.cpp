@@ -36,8 +36,9 @@ protected:
     {
         fs::current_path(Saved);
         fs::remove_all(Root);
-        if (Dev)
+        if (Dev) {
             EXPECT_EQ(Dev->Release(), 0u);
+        }
         if (D3D)
             D3D->Release();
     }

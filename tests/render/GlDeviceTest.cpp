@@ -37,10 +37,12 @@ protected:
     }
     void TearDown() override
     {
-        if (Dev)
+        if (Dev) {
             EXPECT_EQ(Dev->Release(), 0u);
-        if (D3D)
+        }
+        if (D3D) {
             EXPECT_EQ(D3D->Release(), 0u);
+        }
     }
 
     std::vector<std::uint32_t> ReadBack()
@@ -243,6 +245,45 @@ TEST_F(GlDeviceTest, DdsTextureGetsItsMissingMipLevels)
               D3DXERR_INVALIDDATA);
 }
 
+TEST_F(GlDeviceTest, EveryOfferedMultisampleTypeAndDepthFormatMakesAWorkingBackBuffer)
+{
+    DisplayMode desktop;
+    D3D->GetAdapterDisplayMode(0, &desktop);
+    int tried = 0;
+    for (UINT type = 0; type <= 16; ++type) {
+        DWORD levels = 0;
+        if (FAILED(D3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE,
+                                                   MultisampleType(type), &levels)))
+            continue;
+        for (Format depth : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32}) {
+            if (FAILED(D3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, desktop.Format,
+                                              D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, depth)) ||
+                FAILED(D3D->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, depth, TRUE,
+                                                       MultisampleType(type), nullptr)))
+                continue;
+            PresentParameters params = Params;
+            params.MultiSampleType = MultisampleType(type);
+            params.MultiSampleQuality = levels - 1;
+            params.EnableAutoDepthStencil = TRUE;
+            params.AutoDepthStencilFormat = depth;
+            Device* device = nullptr;
+            ASSERT_EQ(D3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &params, &device), S_OK)
+                << type << " " << depth;
+            DWORD flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER |
+                          (depth == D3DFMT_D24S8 ? D3DCLEAR_STENCIL : 0);
+            EXPECT_EQ(device->Clear(0, nullptr, flags, 0xFF336699, 1.0f, 0), S_OK);
+            std::swap(device, Dev);
+            EXPECT_EQ(ReadBack()[100] & 0xFFFFFF, 0x336699u) << type << " " << depth;
+            std::swap(device, Dev);
+            EXPECT_EQ(device->Release(), 0u);
+            ++tried;
+        }
+    }
+    EXPECT_GE(tried, 4);
+    EXPECT_EQ(Dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL)
+        << "no depth buffer was asked for";
+}
+
 TEST_F(GlDeviceTest, WindowedDevicePresentsToItsWindow)
 {
     QWindow window;
@@ -255,7 +296,7 @@ TEST_F(GlDeviceTest, WindowedDevicePresentsToItsWindow)
     Device* windowed = nullptr;
     ASSERT_EQ(D3D->CreateDevice(0, D3DDEVTYPE_HAL, &window, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                 &params, &windowed), S_OK);
-    EXPECT_EQ(params.BackBufferWidth, 0u) << "the caller's copy is not changed";
+    EXPECT_EQ(params.BackBufferWidth, 160u) << "the window's size is written back";
     Surface* back = nullptr;
     windowed->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
     SurfaceDesc desc;
