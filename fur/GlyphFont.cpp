@@ -79,6 +79,7 @@ HRESULT GlyphFont::CreateDeviceResources(Device* device)
 {
     if (!device)
         return E_FAIL;
+    SafeRelease(FontTexture);
     Dev = device;
     Scale = 1.0f;
     auto makeFont = [&]() -> std::optional<QFont> {
