@@ -93,10 +93,6 @@ void main()
 }
 )";
 
-struct GlColorFormat {
-    GLenum Internal;
-};
-
 GLenum InternalColorFormat(Format format)
 {
     switch (format) {

@@ -123,7 +123,7 @@ HRESULT CreateTextureFromMemoryEx(Device* device, std::span<const std::uint8_t> 
     if (FAILED(hr))
         return hr;
     if (format == D3DFMT_UNKNOWN)
-        format = image.SourceFormat != D3DFMT_UNKNOWN ? image.SourceFormat : D3DFMT_A8R8G8B8;
+        format = TexelSize(image.SourceFormat) ? image.SourceFormat : D3DFMT_A8R8G8B8;
     if (!TexelSize(format))
         return D3DERR_NOTAVAILABLE;
     // Only the file's own size is offered; other sizes would need resampling.
