@@ -1,0 +1,142 @@
+// The device on OpenGL 3.3 core: a context on the focus window (or off screen without one), a
+// back buffer in a framebuffer object that Present copies to the window, and the fixed-function
+// states emulated by one shader program.
+#pragma once
+
+#include "platform/render/Direct3D.h"
+
+#include <QOpenGLFunctions_3_3_Core>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class QSurface;
+
+namespace platform::render {
+
+class GlStateBlock;
+class GlTexture;
+class GlVertexBuffer;
+
+// Creates a device for `owner` with the given caps (the owner answers GetDirect3D).
+HRESULT CreateGlDevice(Direct3D* owner, const Caps& caps, QWindow* focusWindow,
+                       DWORD behaviorFlags, PresentParameters* presentParameters,
+                       Device** device);
+
+// Sample counts a multisample type stands for on this context's renderbuffers; the
+// non-maskable type's quality q takes the q-th supported count.
+struct SampleCounts {
+    std::array<bool, 17> Supported{};
+    int CountForQuality(DWORD quality) const;
+    DWORD NonMaskableQualities() const;
+};
+
+class GlDevice final : public Device {
+public:
+    GlDevice(Direct3D* owner, const Caps& caps, QWindow* focusWindow, DWORD behaviorFlags);
+    ~GlDevice() override;
+
+    HRESULT Initialize(PresentParameters* presentParameters);
+
+    HRESULT TestCooperativeLevel() override;
+    HRESULT GetDirect3D(Direct3D** direct3D) override;
+    HRESULT GetDeviceCaps(Caps* caps) override;
+    HRESULT GetDisplayMode(UINT swapChain, DisplayMode* mode) override;
+    HRESULT GetCreationParameters(DeviceCreationParameters* parameters) override;
+    HRESULT Reset(PresentParameters* presentParameters) override;
+    HRESULT Present() override;
+    HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface** surface) override;
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, Format format,
+                          Pool pool, Texture** texture) override;
+    HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
+                               VertexBuffer** buffer) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR color, float z,
+                  DWORD stencil) override;
+    HRESULT SetViewport(const Viewport* viewport) override;
+    HRESULT GetViewport(Viewport* viewport) override;
+    HRESULT SetRenderState(RenderStateType state, DWORD value) override;
+    HRESULT GetRenderState(RenderStateType state, DWORD* value) override;
+    HRESULT SetTexture(DWORD stage, Texture* texture) override;
+    HRESULT GetTexture(DWORD stage, Texture** texture) override;
+    HRESULT SetTextureStageState(DWORD stage, TextureStageStateType type, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, TextureStageStateType type, DWORD* value) override;
+    HRESULT SetSamplerState(DWORD sampler, SamplerStateType type, DWORD value) override;
+    HRESULT GetSamplerState(DWORD sampler, SamplerStateType type, DWORD* value) override;
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(StateBlock** block) override;
+    HRESULT CreateStateBlock(StateBlockType type, StateBlock** block) override;
+    HRESULT SetFVF(DWORD fvf) override;
+    HRESULT GetFVF(DWORD* fvf) override;
+    HRESULT SetPixelShader(PixelShader* shader) override;
+    HRESULT SetStreamSource(UINT stream, VertexBuffer* buffer, UINT offset, UINT stride) override;
+    HRESULT DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primitiveCount) override;
+
+    // For the device's own resources.
+    QOpenGLFunctions_3_3_Core* Gl();
+    bool MakeCurrent();
+    void Track(Pool pool, int change);
+    void TrackStateBlock(GlStateBlock* block, bool alive);
+    // Bindings do not keep resources alive (that would tie them and the device in a cycle);
+    // a resource going away is unbound everywhere.
+    void Forget(Texture* texture);
+    void Forget(VertexBuffer* buffer);
+    // Reads the back buffer, rows top first, as A8R8G8B8 pixels.
+    HRESULT ReadBackBuffer(std::vector<std::uint32_t>& pixels);
+    const PresentParameters& Parameters() const { return PresentParams; }
+
+private:
+    struct Stream {
+        GlVertexBuffer* Buffer = nullptr;
+        UINT Offset = 0;
+        UINT Stride = 0;
+    };
+
+    HRESULT CreateBackBuffer();
+    void DestroyBackBuffer();
+    bool BuildProgram();
+    void SetDefaultStates();
+    void ReleaseBindings();
+    void SyncState();
+    void SyncSampler(DWORD stage);
+    GLuint ResolvedFramebuffer();
+
+    Direct3D* Owner;
+    Caps DeviceCaps;
+    QWindow* FocusWindow;
+    DWORD BehaviorFlags;
+    PresentParameters PresentParams;
+    std::unique_ptr<QOpenGLContext> Context;
+    std::unique_ptr<QOffscreenSurface> Offscreen;
+    QSurface* Target = nullptr;
+    QOpenGLFunctions_3_3_Core* Functions = nullptr;
+    SampleCounts Samples;
+
+    GLuint Framebuffer = 0, ColorBuffer = 0, DepthBuffer = 0;
+    GLuint ResolveFramebuffer = 0, ResolveColor = 0;
+    GLuint Program = 0, VertexArray = 0, Sampler = 0;
+    struct {
+        GLint TargetSize, Texture0, HasTexture, ColorOp, ColorArg1, ColorArg2, AlphaOp, AlphaArg1,
+            AlphaArg2, TextureFactor, AlphaTest, AlphaFunc, AlphaRef, HasDiffuse, HasTexCoord;
+    } Uniforms{};
+
+    std::array<DWORD, RenderStateCount> RenderStates{};
+    std::array<std::array<DWORD, TextureStageStateCount>, TextureStageCount> StageStates{};
+    std::array<std::array<DWORD, SamplerStateCount>, SamplerCount> SamplerStates{};
+    std::array<GlTexture*, TextureStageCount> Textures{};
+    std::array<Stream, 16> Streams{};
+    DWORD Fvf = 0;
+    Viewport CurrentViewport;
+    bool InScene = false;
+    GlStateBlock* Recording = nullptr;
+    int LiveDefaultPoolResources = 0;
+    std::vector<GlStateBlock*> StateBlocks;
+
+    friend class GlStateBlock;
+};
+
+}  // namespace platform::render

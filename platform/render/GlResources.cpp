@@ -1,0 +1,311 @@
+#include "GlResources.h"
+
+#include "TextureLoader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace platform::render {
+
+namespace {
+
+struct TextureUpload {
+    GLenum Internal, Format, Type;
+    bool OpaqueAlpha;
+};
+
+TextureUpload UploadOf(Format format)
+{
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+        return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, false};
+    case D3DFMT_X8R8G8B8:
+        return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, true};
+    case D3DFMT_A4R4G4B4:
+        return {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, false};
+    case D3DFMT_R5G6B5:
+        return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, true};
+    case D3DFMT_A1R5G5B5:
+        return {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, false};
+    default:  // X1R5G5B5
+        return {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, true};
+    }
+}
+
+}  // namespace
+
+GlTexture::GlTexture(GlDevice* device, UINT width, UINT height, UINT levels, DWORD usage,
+                     Format format, Pool pool)
+    : Owner(device), TextureFormat(format), Usage(usage), TexturePool(pool)
+{
+    Owner->AddRef();
+    Owner->Track(TexturePool, +1);
+    UINT fullChain = std::bit_width(std::max(width, height));
+    UINT count = levels == 0 ? fullChain : std::min(levels, fullChain);
+    const UINT texel = TexelSize(format);
+    for (UINT i = 0; i < count; ++i) {
+        UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+        Levels.push_back({w, h, std::vector<std::uint8_t>(std::size_t(w) * h * texel)});
+    }
+    auto* gl = Owner->Gl();
+    TextureUpload upload = UploadOf(format);
+    gl->glGenTextures(1, &Name);
+    gl->glBindTexture(GL_TEXTURE_2D, Name);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(count - 1));
+    if (upload.OpaqueAlpha)
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (UINT i = 0; i < count; ++i)
+        gl->glTexImage2D(GL_TEXTURE_2D, GLint(i), GLint(upload.Internal), GLsizei(Levels[i].Width),
+                         GLsizei(Levels[i].Height), 0, upload.Format, upload.Type,
+                         Levels[i].Bytes.data());
+    if (gl->glGetError() == GL_OUT_OF_MEMORY) {
+        gl->glDeleteTextures(1, &Name);
+        Name = 0;
+    }
+}
+
+GlTexture::~GlTexture()
+{
+    Owner->Forget(this);
+    if (Name && Owner->MakeCurrent())
+        Owner->Gl()->glDeleteTextures(1, &Name);
+    Owner->Track(TexturePool, -1);
+    Owner->Release();
+}
+
+DWORD GlTexture::GetLevelCount()
+{
+    return static_cast<DWORD>(Levels.size());
+}
+
+HRESULT GlTexture::GetLevelDesc(UINT level, SurfaceDesc* desc)
+{
+    if (level >= Levels.size() || !desc)
+        return D3DERR_INVALIDCALL;
+    *desc = {TextureFormat, D3DRTYPE_SURFACE, Usage, TexturePool, D3DMULTISAMPLE_NONE, 0,
+             Levels[level].Width, Levels[level].Height};
+    return S_OK;
+}
+
+HRESULT GlTexture::LockRect(UINT level, LockedRect* locked, const Rect* rect, DWORD)
+{
+    if (level >= Levels.size() || !locked || Levels[level].Locked)
+        return D3DERR_INVALIDCALL;
+    Level& l = Levels[level];
+    const UINT texel = TexelSize(TextureFormat);
+    std::size_t offset = 0;
+    if (rect) {
+        if (rect->Left < 0 || rect->Top < 0 || rect->Right > int(l.Width) ||
+            rect->Bottom > int(l.Height) || rect->Left >= rect->Right || rect->Top >= rect->Bottom)
+            return D3DERR_INVALIDCALL;
+        offset = (std::size_t(rect->Top) * l.Width + std::size_t(rect->Left)) * texel;
+    }
+    l.Locked = true;
+    locked->Pitch = int(l.Width * texel);
+    locked->Bits = l.Bytes.data() + offset;
+    return S_OK;
+}
+
+HRESULT GlTexture::UnlockRect(UINT level)
+{
+    if (level >= Levels.size() || !Levels[level].Locked)
+        return D3DERR_INVALIDCALL;
+    Levels[level].Locked = false;
+    Upload(level);
+    return S_OK;
+}
+
+void GlTexture::Upload(UINT level)
+{
+    if (!Owner->MakeCurrent())
+        return;
+    auto* gl = Owner->Gl();
+    TextureUpload upload = UploadOf(TextureFormat);
+    gl->glBindTexture(GL_TEXTURE_2D, Name);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(Levels[level].Width),
+                        GLsizei(Levels[level].Height), upload.Format, upload.Type,
+                        Levels[level].Bytes.data());
+}
+
+GlVertexBuffer::GlVertexBuffer(GlDevice* device, UINT length, DWORD usage, DWORD fvf, Pool pool)
+    : Owner(device), Desc{usage, fvf, pool, length}, Bytes(length)
+{
+    Owner->AddRef();
+    Owner->Track(pool, +1);
+    auto* gl = Owner->Gl();
+    gl->glGenBuffers(1, &Name);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, Name);
+    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(length), nullptr,
+                     (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    if (gl->glGetError() == GL_OUT_OF_MEMORY) {
+        gl->glDeleteBuffers(1, &Name);
+        Name = 0;
+    }
+}
+
+GlVertexBuffer::~GlVertexBuffer()
+{
+    Owner->Forget(this);
+    if (Name && Owner->MakeCurrent())
+        Owner->Gl()->glDeleteBuffers(1, &Name);
+    Owner->Track(Desc.Pool, -1);
+    Owner->Release();
+}
+
+HRESULT GlVertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
+{
+    if (!data || Locked || offset > Bytes.size())
+        return D3DERR_INVALIDCALL;
+    if (size == 0)
+        size = UINT(Bytes.size()) - offset;
+    if (size > Bytes.size() - offset)
+        return D3DERR_INVALIDCALL;
+    Locked = true;
+    LockOffset = offset;
+    LockSize = size;
+    LockFlags = flags;
+    *data = Bytes.data() + offset;
+    return S_OK;
+}
+
+HRESULT GlVertexBuffer::Unlock()
+{
+    if (!Locked)
+        return D3DERR_INVALIDCALL;
+    Locked = false;
+    if (!Owner->MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto* gl = Owner->Gl();
+    gl->glBindBuffer(GL_ARRAY_BUFFER, Name);
+    // A discard lock hands the old storage to the driver so drawing from it never waits.
+    if (LockFlags & D3DLOCK_DISCARD)
+        gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Bytes.size()), nullptr,
+                         (Desc.Usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    gl->glBufferSubData(GL_ARRAY_BUFFER, GLintptr(LockOffset), GLsizeiptr(LockSize),
+                        Bytes.data() + LockOffset);
+    return S_OK;
+}
+
+HRESULT GlVertexBuffer::GetDesc(VertexBufferDesc* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    *desc = Desc;
+    return S_OK;
+}
+
+GlStateBlock::GlStateBlock(GlDevice* device) : Owner(device)
+{
+    Owner->AddRef();
+    Owner->TrackStateBlock(this, true);
+}
+
+GlStateBlock::~GlStateBlock()
+{
+    Owner->TrackStateBlock(this, false);
+    Owner->Release();
+}
+
+void GlStateBlock::RecordTexture(DWORD stage, Texture* texture)
+{
+    Textures[stage] = texture;
+}
+
+void GlStateBlock::Forget(Texture* texture)
+{
+    for (auto& [stage, held] : Textures)
+        if (held == texture)
+            held = nullptr;
+}
+
+void GlStateBlock::RecordEverything()
+{
+    for (UINT state = 0; state < RenderStateCount; ++state)
+        RenderStates[RenderStateType(state)] = 0;
+    for (DWORD stage = 0; stage < TextureStageCount; ++stage) {
+        for (UINT type = 1; type < TextureStageStateCount; ++type)
+            StageStates[{stage, TextureStageStateType(type)}] = 0;
+        RecordTexture(stage, nullptr);
+    }
+    for (DWORD sampler = 0; sampler < SamplerCount; ++sampler)
+        for (UINT type = 1; type < SamplerStateCount; ++type)
+            SamplerStates[{sampler, SamplerStateType(type)}] = 0;
+    Fvf = 0;
+}
+
+HRESULT GlStateBlock::Capture()
+{
+    for (auto& [state, value] : RenderStates)
+        value = Owner->RenderStates[state];
+    for (auto& [key, value] : StageStates)
+        value = Owner->StageStates[key.first][key.second];
+    for (auto& [key, value] : SamplerStates)
+        value = Owner->SamplerStates[key.first][key.second];
+    for (auto& [stage, texture] : Textures)
+        RecordTexture(stage, Owner->Textures[stage]);
+    if (Fvf)
+        Fvf = Owner->Fvf;
+    return S_OK;
+}
+
+HRESULT GlStateBlock::Apply()
+{
+    for (auto& [state, value] : RenderStates)
+        Owner->SetRenderState(state, value);
+    for (auto& [key, value] : StageStates)
+        Owner->SetTextureStageState(key.first, key.second, value);
+    for (auto& [key, value] : SamplerStates)
+        Owner->SetSamplerState(key.first, key.second, value);
+    for (auto& [stage, texture] : Textures)
+        Owner->SetTexture(stage, texture);
+    if (Fvf)
+        Owner->SetFVF(*Fvf);
+    return S_OK;
+}
+
+GlBackBuffer::GlBackBuffer(GlDevice* device) : Owner(device)
+{
+    Owner->AddRef();
+}
+
+GlBackBuffer::~GlBackBuffer()
+{
+    Owner->Release();
+}
+
+HRESULT GlBackBuffer::GetDesc(SurfaceDesc* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    const PresentParameters& p = Owner->Parameters();
+    *desc = {p.BackBufferFormat, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT,
+             p.MultiSampleType, p.MultiSampleQuality, p.BackBufferWidth, p.BackBufferHeight};
+    return S_OK;
+}
+
+HRESULT GlBackBuffer::LockRect(LockedRect* locked, const Rect* rect, DWORD flags)
+{
+    // The back buffer is read as A8R8G8B8 pixels whatever its format; writing is not offered.
+    if (!locked || Locked || rect || !(flags & D3DLOCK_READONLY))
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = Owner->ReadBackBuffer(Pixels);
+    if (FAILED(hr))
+        return hr;
+    Locked = true;
+    locked->Pitch = int(Owner->Parameters().BackBufferWidth * 4);
+    locked->Bits = Pixels.data();
+    return S_OK;
+}
+
+HRESULT GlBackBuffer::UnlockRect()
+{
+    if (!Locked)
+        return D3DERR_INVALIDCALL;
+    Locked = false;
+    return S_OK;
+}
+
+}  // namespace platform::render
