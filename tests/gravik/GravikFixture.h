@@ -6,6 +6,8 @@
 
 #include "gravik/Vgamain.h"
 
+#include "common/shapeform/Shapeform.h"
+
 #include "detection/FakeSysfs.h"
 #include "doubles/FakeGpuLibrary.h"
 #include "doubles/FakeModuleLoader.h"
