@@ -309,6 +309,39 @@ INSTANTIATE_TEST_SUITE_P(Gravik, AutoCancel,
                              }
                          });
 
+// Closing during a search waits for the current try, then un-initialises the library.
+TEST_F(ClockWorkTest, CloseDuringAutoEndsAfterTheCurrentTry)
+{
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Gpu.SetInternalTest(true);
+    Gpu.SetStability([&](std::uint32_t core, std::uint32_t) {
+        if (core == MHz(410)) {
+            reached.set_value();
+            released.wait();
+        }
+        return true;
+    });
+    ReadyAt(400, 350);
+    Form().AutoImgClick();
+    reached.get_future().wait();
+
+    Form().close();
+    EXPECT_TRUE(Form().isVisible());  // not while the library is busy
+    release.set_value();
+    Form().WaitForClockWork();
+    QApplication::processEvents();
+
+    EXPECT_FALSE(Form().isVisible());
+    EXPECT_EQ(Tried(), (Pairs{{400, 350}, {410, 360}}));
+    const Calls calls = Gpu.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "nvuClockUnInit = 0");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "nvuClockUnInit = 0"), 1);
+    EXPECT_EQ(Loader.OpenCount(), 0);
+}
+
 // --- Default ------------------------------------------------------------------------------
 
 class DefaultButton : public ClockWorkTest, public testing::WithParamInterface<int> {};
