@@ -1,5 +1,8 @@
 #include "Vgamain.h"
 
+#include "About.h"
+#include "Clockprofile.h"
+#include "Test3dthread.h"
 #include "common/detection/BoardDetection.h"
 #include "common/settings/IniFile.h"
 #include "common/settings/LanguageSection.h"
@@ -38,7 +41,10 @@ std::int32_t ToMHz(std::uint32_t hz) { return static_cast<std::int32_t>(hz / HzP
 }  // namespace
 
 TGPUInfoForm::TGPUInfoForm(GravikServices& services, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), Services(services)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      Services(services),
+      Test3D(std::make_unique<gravik::Test3DStarter>(
+          gravik::Test3DServices{services.Processes, services.Windows, services.Clock}))
 {
     setFixedSize(ClientWidth, ClientHeight);
     setFocusPolicy(Qt::StrongFocus);
@@ -53,16 +59,6 @@ TGPUInfoForm::~TGPUInfoForm()
         Worker.join();
     }
 }
-
-// PENDING-UNITS: replaced when the profile, about box and 3D test units land.
-class TTest3DThread {};
-class TAboutBox {  // NOLINT
-public:
-    void Show() {}
-};
-void TGPUInfoForm::SaveFileImgClick() {}
-void TGPUInfoForm::OpenFileImgClick() {}
-void TGPUInfoForm::Test3DImgClick() {}
 
 // ---------------------------------------------------------------------------------------------
 // Controls
@@ -106,11 +102,12 @@ void TGPUInfoForm::CreateControls()
     WebImg->setGeometry(125, 88, 34, 30);
 
     BusyLabel = new QLabel(this);
-    BusyLabel->setGeometry(150, 440, 290, 20);
+    BusyLabel->setGeometry(283, 421, 152, 32);
+    BusyLabel->setWordWrap(true);
     BusyLabel->setAlignment(Qt::AlignCenter);
     BusyLabel->setStyleSheet(
         "QLabel { color: #7fffff; background: rgba(0, 0, 0, 200); border: 1px solid #3a6f7f;"
-        " border-radius: 4px; font: bold 11px; }");
+        " border-radius: 4px; font: bold 10px; }");
     BusyLabel->hide();
 }
 
@@ -383,6 +380,8 @@ void TGPUInfoForm::closeEvent(QCloseEvent* event)
 
 void TGPUInfoForm::FormClose()
 {
+    // A running 3D test is left to end with the program; the programs it started keep running.
+    Test3D->Close();
     if (!Library)
         return;
     Library->EntryPoints().nvuClockUnInit();
@@ -542,7 +541,7 @@ void TGPUInfoForm::ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz)
                        .arg(coreMHz)
                        .arg(memoryShown);
     if (RunningWork == ClockWork::Auto)
-        text += QStringLiteral(" - Esc stops");
+        text += QStringLiteral("\nEsc or Auto stops");
     PostToUi([this, text] { BusyLabel->setText(text); });
 }
 
@@ -663,7 +662,29 @@ void TGPUInfoForm::RunDefault()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start-up registration, hand-over, about box and web page
+// Profiles
+
+void TGPUInfoForm::SaveFileImgClick()
+{
+    gravik::SaveProfile(Services.Dialogs, {NvClk3DInteger->Value(), MClk3DInteger->Value()});
+}
+
+void TGPUInfoForm::OpenFileImgClick()
+{
+    if (RefuseWhileBusy())
+        return;
+    std::optional<gravik::ClockProfile> profile = gravik::OpenProfile(Services.Dialogs);
+    if (!profile)
+        return;
+    ShowCoreMHz(profile->CoreClock);
+    ShowMemoryMHz(profile->MemoryClock);
+    TestImgClick();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up registration, 3D tests, hand-over, about box and web page
+
+void TGPUInfoForm::Test3DImgClick() { Test3D->StartTest3D(); }
 
 void TGPUInfoForm::BootImgClick()
 {
@@ -691,7 +712,7 @@ void TGPUInfoForm::AdvenImgClick()
 void TGPUInfoForm::AboutImgClick()
 {
     if (AboutBox != nullptr)
-        AboutBox->Show();
+        AboutBox->ShowAbout();
 }
 
 void TGPUInfoForm::WebImgClick()

@@ -20,8 +20,10 @@
 
 class QLabel;
 class TShapeForm;
+namespace gravik {
 class TAboutBox;
-class TTest3DThread;
+class Test3DStarter;
+}  // namespace gravik
 namespace platform {
 class DesktopWindows;
 class DeviceList;
@@ -99,8 +101,9 @@ public:
     // Asks a running Auto search to stop after its current try.
     void CancelAuto();
 
-    void SetAboutBox(TAboutBox* aboutBox) { AboutBox = aboutBox; }
-    TTest3DThread* TestThread() const { return Test3D.get(); }
+    void SetAboutBox(gravik::TAboutBox* aboutBox) { AboutBox = aboutBox; }
+    // The 3D test (Test3DImg); its TestThread is the last sequence started.
+    gravik::Test3DStarter& Test3DRunner() const { return *Test3D; }
 
     // Fields of the clock picture, in Hz.
     std::uint32_t CoreClock3D = 0;
@@ -182,9 +185,9 @@ private:
     void PostToUi(std::function<void()> action);
 
     GravikServices& Services;
+    std::unique_ptr<gravik::Test3DStarter> Test3D;
     std::unique_ptr<GpuLibrary> Library;
-    TAboutBox* AboutBox = nullptr;
-    std::unique_ptr<TTest3DThread> Test3D;
+    gravik::TAboutBox* AboutBox = nullptr;
     bool Shown = false;
 
     std::atomic<std::int32_t> CoreDisplay{0};

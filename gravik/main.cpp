@@ -1,6 +1,8 @@
 // The clock utility: wires the real Linux services into the main window.
 #include "Vgamain.h"
 
+#include "About.h"
+
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DeviceList.h"
@@ -11,6 +13,8 @@
 #include "platform/os/XdgAutostartRegistry.h"
 
 #include <QApplication>
+
+#include <filesystem>
 
 int main(int argc, char* argv[])
 {
@@ -30,6 +34,9 @@ int main(int argc, char* argv[])
     TGPUInfoForm form(services);
     if (!form.FormCreate())
         return 1;
+    // Created after the start-up, which may have made the program folder current.
+    gravik::TAboutBox aboutBox(std::filesystem::current_path());
+    form.SetAboutBox(&aboutBox);
     form.show();
     return QApplication::exec();
 }

@@ -10,11 +10,11 @@ jobs=$(nproc)
 asan="$root/build-asan"
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address >/dev/null
 cmake --build "$asan" -j "$jobs"
-(cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$jobs")
+(cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$jobs")
 
 tsan="$root/build-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=thread -DGVK_TSAN_ONLY=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target gvk_tsan_tests
 if [[ -n "$(cd "$tsan" && ctest -N -L tsan | grep 'Test *#')" ]]; then
-  (cd "$tsan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -L tsan -j "$jobs")
+  (cd "$tsan" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -L tsan -j "$jobs")
 fi

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool...) clash with its names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <poll.h>
 #include <spawn.h>
@@ -119,6 +121,29 @@ TEST_F(X11DesktopWindows, FindsUtf8Titles)
     EXPECT_TRUE(WIFEXITED(program.WaitExit()));
 }
 
+// The next client message that reaches `display`, waiting at most 10 s.
+std::optional<XClientMessageEvent> NextClientMessage(Display* display)
+{
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    XEvent event{};
+    while (XPending(display) > 0 || poll(&connection, 1, 10000) > 0) {
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage)
+            return event.xclient;
+    }
+    return std::nullopt;
+}
+
+void ExpectDeleteWindow(Display* display, const std::optional<XClientMessageEvent>& message,
+                        Window window)
+{
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->window, window);
+    EXPECT_EQ(message->message_type, XInternAtom(display, "WM_PROTOCOLS", False));
+    EXPECT_EQ(message->format, 32);
+    EXPECT_EQ(static_cast<Atom>(message->data.l[0]), XInternAtom(display, "WM_DELETE_WINDOW", False));
+}
+
 // A window with only the old WM_NAME property, unmapped: found all the same, and what arrives is
 // the WM_PROTOCOLS / WM_DELETE_WINDOW client message.
 TEST_F(X11DesktopWindows, SendsDeleteWindowToAWmNameOnlyWindow)
@@ -131,21 +156,33 @@ TEST_F(X11DesktopWindows, SendsDeleteWindowToAWmNameOnlyWindow)
 
     platform::X11DesktopWindows desktop;
     EXPECT_TRUE(desktop.CloseWindowTitled("PointSprites: Using particle effects"));
-
-    pollfd connection{ConnectionNumber(display), POLLIN, 0};
-    bool received = false;
-    XEvent event{};
-    while (!received && (XPending(display) > 0 || poll(&connection, 1, 10000) > 0)) {
-        XNextEvent(display, &event);
-        received = event.type == ClientMessage;
-    }
-    ASSERT_TRUE(received);
-    EXPECT_EQ(event.xclient.window, window);
-    EXPECT_EQ(event.xclient.message_type, XInternAtom(display, "WM_PROTOCOLS", False));
-    EXPECT_EQ(event.xclient.format, 32);
-    EXPECT_EQ(static_cast<Atom>(event.xclient.data.l[0]),
-              XInternAtom(display, "WM_DELETE_WINDOW", False));
+    ExpectDeleteWindow(display, NextClientMessage(display), window);
     XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+// Under a window manager the root's child is its frame; the request goes to the client inside,
+// the window carrying WM_STATE, even when the frame shows the same title.
+TEST_F(X11DesktopWindows, LooksInsideWindowManagerFrames)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const char* title = "Framed window";
+    Window frame = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    Window decoration = XCreateSimpleWindow(display, frame, 0, 0, 50, 10, 0, 0, 0);
+    Window client = XCreateSimpleWindow(display, decoration, 0, 10, 50, 40, 0, 0, 0);
+    XStoreName(display, frame, title);
+    XStoreName(display, client, title);
+    Atom wmState = XInternAtom(display, "WM_STATE", False);
+    long state[2] = {NormalState, 0};
+    XChangeProperty(display, client, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state), 2);
+    XSync(display, False);
+
+    platform::X11DesktopWindows desktop;
+    EXPECT_TRUE(desktop.CloseWindowTitled(title));
+    ExpectDeleteWindow(display, NextClientMessage(display), client);
+    XDestroyWindow(display, frame);
     XCloseDisplay(display);
 }
 

@@ -1,0 +1,255 @@
+#include "gravik/Clockprofile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace gravik {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Text bytes of an 8-bit text file: printable bytes, blanks and line breaks. Anything else
+// (NUL, other control codes) means the file is not text.
+bool IsTextByte(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\r' || c == '\n'; }
+
+// Decimal signed 32-bit integer, blanks allowed before it, nothing after it.
+std::optional<std::int32_t> ParseClock(std::string_view line)
+{
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    if (line.size() > 1 && line.front() == '+' && line[1] != '-')
+        line.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (line.empty() || error != std::errc() || end != line.data() + line.size())
+        return std::nullopt;
+    return value;
+}
+
+ProfileReadResult Unusable(std::string error)
+{
+    return ProfileReadResult{ProfileStatus::Unusable, {}, std::move(error)};
+}
+
+std::string ShownLine(const std::string& line)
+{
+    constexpr std::size_t longest = 40;
+    return line.size() <= longest ? line : line.substr(0, longest) + "...";
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : Fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return Fd; }
+    int Release() { return std::exchange(Fd, -1); }
+
+private:
+    int Fd;
+};
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+fs::path TemporaryBeside(const fs::path& file)
+{
+    static std::atomic<unsigned> counter{0};
+    return file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) +
+                                 "." + std::to_string(counter++) + ".tmp");
+}
+
+}  // namespace
+
+platform::FileDialogOptions ProfileDialogOptions()
+{
+    return platform::FileDialogOptions{"VGA Over Clock Files(*.voc)|*.voc", "voc", ".", ""};
+}
+
+std::string ProfileBytes(const ClockProfile& profile)
+{
+    return std::to_string(profile.CoreClock) + "\r\n" + std::to_string(profile.MemoryClock) +
+           "\r\n";
+}
+
+std::vector<std::string> ProfileLines(std::string_view bytes)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n')
+            continue;
+        lines.emplace_back(bytes.substr(start, i - start));
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size())
+        lines.emplace_back(bytes.substr(start));
+    return lines;
+}
+
+ProfileReadResult ParseProfile(std::string_view bytes, const std::string& fileName)
+{
+    if (bytes.size() > ProfileSizeLimit)
+        return Unusable("The file " + Quoted(fileName) + " is not a clock profile: it is larger than " +
+                        std::to_string(ProfileSizeLimit) + " bytes.");
+    if (!std::all_of(bytes.begin(), bytes.end(), [](char c) { return IsTextByte(c); }))
+        return Unusable("The file " + Quoted(fileName) +
+                        " is not a clock profile: it holds binary data.");
+    const std::vector<std::string> lines = ProfileLines(bytes);
+    if (lines.size() != 2)
+        return ProfileReadResult{ProfileStatus::WrongLineCount, {}, {}};
+    ClockProfile profile;
+    for (int i = 0; i < 2; ++i) {
+        const auto value = ParseClock(lines[i]);
+        if (!value)
+            return Unusable("The file " + Quoted(fileName) + " is not a clock profile: line " +
+                            std::to_string(i + 1) + " (" + Quoted(ShownLine(lines[i])) +
+                            ") is not a whole number of MHz.");
+        (i == 0 ? profile.CoreClock : profile.MemoryClock) = *value;
+    }
+    return ProfileReadResult{ProfileStatus::Ok, profile, {}};
+}
+
+ProfileReadResult ReadProfileFile(const fs::path& file)
+{
+    const std::string name = file.string();
+    // Non-blocking so a FIFO without writer cannot hang the window; only regular files are read.
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return Unusable("Cannot open the file " + Quoted(name) + ": " + SystemError(errno) + ".");
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Unusable("Cannot open the file " + Quoted(name) + ": it is not a regular file.");
+    // One byte more than the limit tells a file that is too large without reading it whole.
+    std::string bytes(ProfileSizeLimit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.Get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Unusable("Cannot read the file " + Quoted(name) + ": " + SystemError(errno) + ".");
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return ParseProfile(bytes, name);
+}
+
+std::optional<std::string> WriteProfileFile(const fs::path& file, const ClockProfile& profile)
+{
+    const std::string name = file.string();
+    const auto failed = [&name](int error) {
+        return "Cannot write the file " + Quoted(name) + ": " + SystemError(error) + ".";
+    };
+    struct stat existing {};
+    const bool replaces = ::stat(name.c_str(), &existing) == 0;
+    if (replaces && !S_ISREG(existing.st_mode))
+        return "Cannot write the file " + Quoted(name) + ": it is not a regular file.";
+    // The old file stays until the new one is complete: write beside it, then rename over it.
+    const fs::path temporary = TemporaryBeside(file);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.Get() < 0)
+        return failed(errno);
+    const auto abandon = [&](int error) {
+        ::close(fd.Release());
+        ::unlink(temporary.c_str());
+        return failed(error);
+    };
+    if (replaces && ::access(name.c_str(), W_OK) != 0)
+        return abandon(errno);
+    if (replaces && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0)
+        return abandon(errno);
+    if (!WriteAll(fd.Get(), ProfileBytes(profile)) || ::fsync(fd.Get()) != 0)
+        return abandon(errno);
+    if (::close(fd.Release()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return failed(error);
+    }
+    if (::rename(temporary.c_str(), name.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return failed(error);
+    }
+    return std::nullopt;
+}
+
+CurrentDirectoryKeeper::CurrentDirectoryKeeper()
+{
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    if (!error)
+        Remembered = std::move(current);
+}
+
+CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
+{
+    std::error_code error;
+    if (Remembered)
+        fs::current_path(*Remembered, error);
+}
+
+void SaveProfile(platform::Dialogs& dialogs, const ClockProfile& shown)
+{
+    std::optional<std::string> error;
+    {
+        CurrentDirectoryKeeper keeper;
+        const auto file = dialogs.SaveFileName(ProfileDialogOptions());
+        if (!file)
+            return;
+        error = WriteProfileFile(*file, shown);
+    }
+    if (error)
+        dialogs.ShowError(*error);
+}
+
+std::optional<ClockProfile> OpenProfile(platform::Dialogs& dialogs)
+{
+    ProfileReadResult result;
+    {
+        CurrentDirectoryKeeper keeper;
+        const auto file = dialogs.OpenFileName(ProfileDialogOptions());
+        if (!file)
+            return std::nullopt;
+        result = ReadProfileFile(*file);
+    }
+    switch (result.Status) {
+    case ProfileStatus::Ok: return result.Profile;
+    case ProfileStatus::WrongLineCount: dialogs.ShowMessage(OpenFileErrorText); break;
+    case ProfileStatus::Unusable: dialogs.ShowError(result.Error); break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace gravik
