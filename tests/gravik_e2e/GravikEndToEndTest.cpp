@@ -1,0 +1,257 @@
+// The real Gravik from the program folder on the real simulated board, driven through the X
+// display: clicks on the skin's buttons, Enter on the message boxes, then the board's state and
+// call log.
+#include "Desktop.h"
+
+#include "platform_os/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace e2e;
+using Lines = std::vector<std::string>;
+
+const std::filesystem::path Dist = GVK_DIST_DIR;
+
+// Centres of the controls, in client coordinates of the main window.
+struct Point {
+    int X, Y;
+};
+Point Centre(int x, int y, int w, int h) { return {x + w / 2, y + h / 2}; }
+const Point AutoImg = Centre(274, 334, 67, 46);
+const Point TestImg = Centre(316, 361, 57, 45);
+const Point DefaultImg = Centre(371, 373, 40, 47);
+const Point NvClkAddImg = Centre(517, 283, 64, 49);
+const Point CloseImg = Centre(451, 209, 37, 36);
+
+constexpr int ClientWidth = 699;
+constexpr int ClientHeight = 468;
+
+class GravikEndToEnd : public testing::Test {
+protected:
+    // Starts Gravik from `programFolder` on a board described by `board` (board-file text).
+    void Start(const std::string& board, const std::filesystem::path& programFolder = Dist)
+    {
+        std::filesystem::create_directories(Folder.path() / "home" / ".config");
+        Folder.Write("board.ini", board);
+        Environment = {
+            {"NVGPIO_STATE", (Folder.path() / "state.ini").string()},
+            {"NVGPIO_LOG", (Folder.path() / "calls.log").string()},
+            {"NVGPIO_BOARD", (Folder.path() / "board.ini").string()},
+            {"HOME", (Folder.path() / "home").string()},
+            {"XDG_CONFIG_HOME", (Folder.path() / "home" / ".config").string()},
+            {"QT_QPA_PLATFORM", "xcb"},
+        };
+        Gravik.emplace(programFolder / "Gravik", programFolder, Environment,
+                       Folder.path() / "output.txt");
+    }
+
+    // The main window once it shows the clocks it read at showing.
+    WindowId MainWindow()
+    {
+        WindowId found = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (WindowId w : X.WindowsOf(Gravik->Pid())) {
+                    Rect r = X.Geometry(w);
+                    if (r.Width == ClientWidth && r.Height == ClientHeight)
+                        found = w;
+                }
+                return found != 0 && Contains(Calls(), "nvuClockGet3DLimits = 0");
+            },
+            20s))
+            << Output();
+        return found;
+    }
+
+    void Click(WindowId window, Point at)
+    {
+        const Rect r = X.Geometry(window);
+        X.Click(r.X + at.X, r.Y + at.Y);
+    }
+
+    // A message box of Gravik (any of its windows but the main one); 0 when none came.
+    WindowId WaitForMessageBox(WindowId main, std::chrono::milliseconds timeout = 20s)
+    {
+        WindowId box = 0;
+        WaitUntil(
+            [&] {
+                for (WindowId w : X.WindowsOf(Gravik->Pid()))
+                    if (w != main)
+                        box = w;
+                return box != 0;
+            },
+            timeout);
+        return box;
+    }
+
+    void Answer(WindowId box)
+    {
+        X.PressEnter(box);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                auto windows = X.WindowsOf(Gravik->Pid());
+                return std::ranges::find(windows, box) == windows.end();
+            },
+            10s));
+    }
+
+    // The call log without time and process id: "nvuClockSet3D 440000000 390000000 2 = 1".
+    Lines Calls() const
+    {
+        Lines calls;
+        std::ifstream log(Folder.path() / "calls.log");
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream words(line);
+            std::string time, pid, rest;
+            words >> time >> pid;
+            std::getline(words >> std::ws, rest);
+            calls.push_back(rest);
+        }
+        return calls;
+    }
+    static bool Contains(const Lines& lines, const std::string& prefix)
+    {
+        return std::ranges::any_of(lines, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+    // True when `first` is followed later by a line starting with `then`.
+    static bool Followed(const Lines& lines, const std::string& first, const std::string& then)
+    {
+        auto at = std::ranges::find(lines, first);
+        return at != lines.end() &&
+               std::any_of(at + 1, lines.end(), [&](const std::string& l) { return l.rfind(then, 0) == 0; });
+    }
+
+    // The "3D clocks:" line of `nvgpio-sim show`.
+    std::string BoardClocks() const
+    {
+        std::string command;
+        for (const char* name : {"NVGPIO_STATE", "NVGPIO_BOARD"})
+            command += std::string(name) + "='" + Environment.at(name) + "' ";
+        command += "'" + (Dist / "nvgpio-sim").string() + "' show";
+        std::string shown;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, pipe))
+                if (std::string(line).rfind("3D clocks:", 0) == 0)
+                    shown = line;
+            ::pclose(pipe);
+        }
+        if (!shown.empty() && shown.back() == '\n')
+            shown.pop_back();
+        return shown;
+    }
+
+    std::string Output() const
+    {
+        std::ifstream in(Folder.path() / "output.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void CloseAndExpectCleanEnd(WindowId main)
+    {
+        Click(main, CloseImg);
+        EXPECT_EQ(Gravik->WaitExit(20s), 0) << Output();
+        EXPECT_EQ(Calls().back(), "nvuClockUnInit = 0");
+    }
+
+    testing_support::TempFolder Folder;
+    XSession X;
+    std::map<std::string, std::string> Environment;
+    std::optional<Program> Gravik;
+};
+
+TEST_F(GravikEndToEnd, RaisedCoreClockIsTestedAndApplied)
+{
+    Start("");  // the built-in board: no internal test, stable up to 437/387 MHz
+    const WindowId main = MainWindow();
+    ASSERT_NE(main, 0u);
+    for (int i = 0; i < 5; ++i)
+        Click(main, NvClkAddImg);
+    Click(main, TestImg);
+
+    const WindowId box = WaitForMessageBox(main);
+    ASSERT_NE(box, 0u) << Output();
+    const Lines calls = Calls();
+    EXPECT_TRUE(Followed(calls, "nvuClockSet3D 405000000 350000000 0 = 0",
+                         "nvuClockSet3D 400000000 350000000 1 = 0"));
+    EXPECT_TRUE(Followed(calls, "nvuClockSet3D 400000000 350000000 1 = 0",
+                         "nvuClockSet3D 405000000 350000000 3 = 0"));
+    Answer(box);
+
+    EXPECT_EQ(BoardClocks(), "3D clocks: core 405 MHz, memory 350 MHz");
+    CloseAndExpectCleanEnd(main);
+}
+
+TEST_F(GravikEndToEnd, AutoReachesTheEnvelopeAndDefaultRestores)
+{
+    Start("[Board]\nInternalTest=1\n");
+    const WindowId main = MainWindow();
+    ASSERT_NE(main, 0u);
+
+    Click(main, AutoImg);
+    // The search ends on the first pair above the envelope, then reads the clocks back.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Followed(Calls(), "nvuClockSet3D 438000000 388000000 2 = 1",
+                            "nvuClockGet3DLimits = 0");
+        },
+        30s))
+        << Output();
+    EXPECT_EQ(BoardClocks(), "3D clocks: core 437 MHz, memory 387 MHz");
+    EXPECT_TRUE(Followed(Calls(), "nvuClockSet3D 436000000 386000000 3 = 0",
+                         "nvuClockSet3D 437000000 387000000 3 = 0"));
+
+    Click(main, DefaultImg);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Followed(Calls(), "nvuClockSet3D 400000000 350000000 3 = 0",
+                            "nvuClockGet3DLimits = 0");
+        },
+        20s))
+        << Output();
+    EXPECT_EQ(BoardClocks(), "3D clocks: core 400 MHz, memory 350 MHz");
+    EXPECT_TRUE(X.WindowsOf(Gravik->Pid()) == std::vector<WindowId>{main});  // no message
+    CloseAndExpectCleanEnd(main);
+}
+
+// The board cannot be initialised, or the program folder has no library: message boxes, no
+// main window, exit code 1.
+TEST_F(GravikEndToEnd, FailedInitialisationEndsWithExitCode1)
+{
+    Start("[Faults]\nInitFails=5\n");
+    const WindowId box = WaitForMessageBox(0);
+    ASSERT_NE(box, 0u) << Output();
+    const Rect r = X.Geometry(box);
+    EXPECT_FALSE(r.Width == ClientWidth && r.Height == ClientHeight);
+    Answer(box);
+
+    EXPECT_EQ(Gravik->WaitExit(20s), 1) << Output();
+    EXPECT_EQ(Calls(), Lines{"nvuClockInit 0 = 5"});
+}
+
+TEST_F(GravikEndToEnd, MissingLibraryEndsWithExitCode1)
+{
+    // A program folder without nvgpio.so.
+    const auto folder = Folder.path() / "program";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(Dist / "Gravik", folder / "Gravik");
+    std::filesystem::copy(Dist / "Image", folder / "Image", std::filesystem::copy_options::recursive);
+    Start("", folder);
+
+    for (int box = 0; box < 2; ++box) {  // "Cannot load nvgpio.dll\n", then the common end
+        const WindowId shown = WaitForMessageBox(0);
+        ASSERT_NE(shown, 0u) << "message " << box << Output();
+        Answer(shown);
+    }
+    EXPECT_EQ(Gravik->WaitExit(20s), 1) << Output();
+    EXPECT_TRUE(Calls().empty());
+}
+
+}  // namespace
