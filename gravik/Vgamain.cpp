@@ -624,7 +624,12 @@ void TGPUInfoForm::RunAuto(std::stop_token stop)
     }
     ReadCurrentClocks();
     ReadClocks3D();
-    PostToUi([this] { LoadPicture(AutoImg, "Auto-1.bmp"); });
+    // The button's release came while the search ran; in the form library's order it comes after
+    // the search, so its pressed picture is the one left showing.
+    PostToUi([this] {
+        LoadPicture(AutoImg, "Auto-1.bmp");
+        LoadPicture(AutoImg, "auto-3.bmp");
+    });
 }
 
 // One phase of the search: raises both clocks by `step` while the pair passes and is applied.
