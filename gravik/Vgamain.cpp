@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -147,6 +148,10 @@ void TGPUInfoForm::ConnectHandlers()
                 ShapeImageMouseMove(buttons, pos);
             }));
     ConnectButtonPictures();
+    connect(AutoImg, &platform::ImageControl::MouseUp, this, [this] {
+        if (ClockWorkRunning() && RunningWork == ClockWork::Auto)
+            AutoReleasedWhileRunning = true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -624,11 +629,12 @@ void TGPUInfoForm::RunAuto(std::stop_token stop)
     }
     ReadCurrentClocks();
     ReadClocks3D();
-    // The button's release came while the search ran; in the form library's order it comes after
-    // the search, so its pressed picture is the one left showing.
     PostToUi([this] {
         LoadPicture(AutoImg, "Auto-1.bmp");
-        LoadPicture(AutoImg, "auto-3.bmp");
+        // A release of the button came while the search ran; in the form library's order it
+        // comes after the search, so its picture is the one left showing.
+        if (std::exchange(AutoReleasedWhileRunning, false))
+            LoadPicture(AutoImg, "auto-3.bmp");
     });
 }
 

@@ -195,5 +195,6 @@ private:
     std::jthread Worker;
     ClockWork RunningWork = ClockWork::Test;
     bool CloseWhenIdle = false;
+    bool AutoReleasedWhileRunning = false;
     bool MemoryDoubled = false;  // set once by the board check, before any clock work
 };
