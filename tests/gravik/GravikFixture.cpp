@@ -110,22 +110,26 @@ GravikFormTest::GravikFormTest()
     Sysfs.Add("0000:01:00.0", {});  // a listed board (device 0040)
 }
 
-GravikFormTest::~GravikFormTest()
+GravikFormTest::~GravikFormTest() { DestroyWindow(); }
+
+void GravikFormTest::DestroyWindow()
 {
     if (Window)
         Window->WaitForClockWork();
     Window.reset();
 }
 
-bool GravikFormTest::Create()
+bool GravikFormTest::Create() { return Create(Services); }
+
+bool GravikFormTest::Create(GravikServices& services)
 {
-    Window = std::make_unique<TGPUInfoForm>(Services);
+    Window = std::make_unique<TGPUInfoForm>(services);
     return Window->FormCreate();
 }
 
-void GravikFormTest::CreateAndShow()
+void GravikFormTest::CreateAndShow(GravikServices& services)
 {
-    ASSERT_TRUE(Create());
+    ASSERT_TRUE(Create(services));
     Window->show();
     Window->WaitForClockWork();
     QApplication::processEvents();

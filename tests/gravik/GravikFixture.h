@@ -62,9 +62,14 @@ protected:
 
     // Builds the window and runs its start-up; the result of FormCreate.
     bool Create();
+    // The same with other services (a real registry, a dialog that moves the current directory).
+    bool Create(GravikServices& services);
     // Create, then show the window (which runs FormShow) and wait for the showing's test.
-    void CreateAndShow();
+    void CreateAndShow() { CreateAndShow(Services); }
+    void CreateAndShow(GravikServices& services);
     TGPUInfoForm& Form() { return *Window; }
+    // Ends the window's work and destroys it; for fixtures whose own services die first.
+    void DestroyWindow();
 
     // Steps the displays with the adjustment buttons until they show `core` and `memory`.
     void ShowClocks(std::int32_t core, std::int32_t memory);
