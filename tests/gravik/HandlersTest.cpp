@@ -107,6 +107,15 @@ TEST_P(BootTwice, FirstClickWritesTheEntrySecondRemovesIt)
     EXPECT_EQ(EntryLines(EntryFile, "Exec"), Texts{WithFolder(c.ExecLine, Folder.path())});
     EXPECT_EQ(EntryLines(EntryFile, "Path"), Texts{WithFolder(c.PathLine, Folder.path())});
     EXPECT_EQ(EntryLines(EntryFile, "Type"), Texts{"Application"});
+    {
+        // The next start, from anywhere, finds its folder through the entry.
+        fs::create_directories(Folder.path() / "elsewhere");
+        testing_support::CurrentDirectoryGuard elsewhere(Folder.path() / "elsewhere");
+        TGPUInfoForm next(*BootServices);
+        ASSERT_TRUE(next.FormCreate());
+        EXPECT_TRUE(next.BootRegistered);
+        EXPECT_EQ(fs::current_path(), fs::canonical(programFolder));
+    }
 
     Form().BootImgClick();
 
