@@ -1,4 +1,5 @@
 #include "gravik/Clockprofile.h"
+#include "platform/os/FileDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,23 +49,6 @@ std::string ShownLine(const std::string& line)
     constexpr std::size_t longest = 40;
     return line.size() <= longest ? line : line.substr(0, longest) + "...";
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : Fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return Fd; }
-    int Release() { return std::exchange(Fd, -1); }
-
-private:
-    int Fd;
-};
 
 bool WriteAll(int fd, std::string_view bytes)
 {
@@ -143,7 +127,7 @@ ProfileReadResult ReadProfileFile(const fs::path& file)
 {
     const std::string name = file.string();
     // Non-blocking so a FIFO without writer cannot hang the window; only regular files are read.
-    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0)
         return Unusable("Cannot open the file " + Quoted(name) + ": " + SystemError(errno) + ".");
     struct stat info {};
@@ -178,7 +162,7 @@ std::optional<std::string> WriteProfileFile(const fs::path& file, const ClockPro
         return "Cannot write the file " + Quoted(name) + ": it is not a regular file.";
     // The old file stays until the new one is complete: write beside it, then rename over it.
     const fs::path temporary = TemporaryBeside(file);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    platform::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         return failed(errno);
     const auto abandon = [&](int error) {

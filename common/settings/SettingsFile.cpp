@@ -1,4 +1,5 @@
 #include "SettingsFile.h"
+#include "platform/os/FileDescriptor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,34 +26,6 @@ int RetryOnInterrupt(const std::function<int()>& call)
     return result;
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { Close(); }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    bool Close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // flock on a file of its own: held per open file, so threads of one program exclude each other as
 // well as other programs do.
 class SettingsLock {
@@ -74,7 +47,7 @@ private:
         return fd;
     }
 
-    UniqueFd fd_;
+    platform::FileDescriptor fd_;
     bool held_ = false;
 };
 
@@ -98,7 +71,7 @@ std::optional<std::string> ReadFd(int fd, std::size_t limit)
 }
 
 struct OpenedFile {
-    UniqueFd Fd;
+    platform::FileDescriptor Fd;
     struct stat Status {};
 };
 
@@ -107,7 +80,7 @@ struct OpenedFile {
 std::optional<OpenedFile> OpenRegular(const fs::path& file, int& error)
 {
     OpenedFile opened;
-    opened.Fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    opened.Fd = platform::FileDescriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     error = opened.Fd.Valid() ? 0 : errno;
     if (!opened.Fd.Valid() || ::fstat(opened.Fd.Get(), &opened.Status) != 0 ||
         !S_ISREG(opened.Status.st_mode))
@@ -129,7 +102,7 @@ bool WriteAll(int fd, std::string_view data)
 }
 
 // A fresh name beside `target`; O_EXCL makes a clash with a leftover of a crashed writer harmless.
-UniqueFd CreateTemporary(const fs::path& target, fs::path& temporary)
+platform::FileDescriptor CreateTemporary(const fs::path& target, fs::path& temporary)
 {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
@@ -137,11 +110,11 @@ UniqueFd CreateTemporary(const fs::path& target, fs::path& temporary)
         temporary = target;
         temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
                      std::to_string(random());
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        platform::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.Valid() || errno != EEXIST)
             return fd;
     }
-    return UniqueFd();
+    return platform::FileDescriptor();
 }
 
 bool IsWritable(const fs::path& file, const struct stat& status)
@@ -152,7 +125,7 @@ bool IsWritable(const fs::path& file, const struct stat& status)
 
 void SyncFolder(const fs::path& folder)
 {
-    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Valid())
         ::fsync(fd.Get());
 }
@@ -160,7 +133,7 @@ void SyncFolder(const fs::path& folder)
 bool PutInPlace(const fs::path& target, std::string_view content, const struct stat* old)
 {
     fs::path temporary;
-    UniqueFd fd = CreateTemporary(target, temporary);
+    platform::FileDescriptor fd = CreateTemporary(target, temporary);
     if (!fd.Valid())
         return false;
     bool ok = true;

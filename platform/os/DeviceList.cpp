@@ -1,4 +1,5 @@
 #include "DeviceList.h"
+#include "platform/os/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,22 +24,6 @@ struct IdField {
     unsigned Value = 0;
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : Fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return Fd; }
-
-private:
-    int Fd;
-};
-
 // The kernel writes these attributes as "0x10de\n".
 std::optional<unsigned> ParseHexAttribute(std::string_view text, unsigned maxValue)
 {
@@ -59,7 +44,7 @@ std::optional<unsigned> ParseHexAttribute(std::string_view text, unsigned maxVal
 // The file is opened relative to the device's folder, resolved once per device.
 IdField ReadIdField(int folder, const char* name, unsigned maxValue)
 {
-    FileDescriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    platform::FileDescriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0)
         return {errno == ENOENT ? FieldState::Absent : FieldState::Failed};
     // Attributes come whole in one read; anything filling the buffer is no id attribute.
@@ -112,7 +97,7 @@ std::optional<std::vector<Device>> SysfsDeviceList::PresentDevices()
 HardwareIdProperty SysfsDeviceList::HardwareIds(const Device& device)
 {
     using State = HardwareIdProperty::State;
-    FileDescriptor folder(
+    platform::FileDescriptor folder(
         ::open((DevicesFolder / device.InstanceId).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)  // gone since the listing, or no device folder: no ids
         return {errno == ENOENT || errno == ENOTDIR ? State::Missing : State::Unreadable, {}};

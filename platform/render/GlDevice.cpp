@@ -93,38 +93,6 @@ void main()
 }
 )";
 
-GLenum InternalColorFormat(Format format)
-{
-    switch (format) {
-    case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8:
-        return GL_RGBA8;
-    case D3DFMT_A2R10G10B10:
-        return GL_RGB10_A2;
-    case D3DFMT_R5G6B5:
-        return GL_RGB565;
-    case D3DFMT_A1R5G5B5: case D3DFMT_X1R5G5B5:
-        return GL_RGB5_A1;
-    default:
-        return 0;
-    }
-}
-
-GLenum InternalDepthFormat(Format format)
-{
-    switch (format) {
-    case D3DFMT_D16:
-        return GL_DEPTH_COMPONENT16;
-    case D3DFMT_D24X8:
-        return GL_DEPTH_COMPONENT24;
-    case D3DFMT_D24S8:
-        return GL_DEPTH24_STENCIL8;
-    case D3DFMT_D32:
-        return GL_DEPTH_COMPONENT32;
-    default:
-        return 0;
-    }
-}
-
 GLenum BlendFactor(DWORD blend)
 {
     static constexpr GLenum factors[] = {GL_ZERO,          GL_ZERO,      GL_ONE,
@@ -261,6 +229,38 @@ int SwapIntervalFor(DWORD presentInterval)
 }
 
 }  // namespace
+
+GLenum InternalColorFormat(Format format)
+{
+    switch (format) {
+    case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8:
+        return GL_RGBA8;
+    case D3DFMT_A2R10G10B10:
+        return GL_RGB10_A2;
+    case D3DFMT_R5G6B5:
+        return GL_RGB565;
+    case D3DFMT_A1R5G5B5: case D3DFMT_X1R5G5B5:
+        return GL_RGB5_A1;
+    default:
+        return 0;
+    }
+}
+
+GLenum InternalDepthFormat(Format format)
+{
+    switch (format) {
+    case D3DFMT_D16:
+        return GL_DEPTH_COMPONENT16;
+    case D3DFMT_D24X8:
+        return GL_DEPTH_COMPONENT24;
+    case D3DFMT_D24S8:
+        return GL_DEPTH24_STENCIL8;
+    case D3DFMT_D32:
+        return GL_DEPTH_COMPONENT32;
+    default:
+        return 0;
+    }
+}
 
 int SampleCounts::CountForQuality(DWORD quality) const
 {

@@ -21,6 +21,11 @@ class GlStateBlock;
 class GlTexture;
 class GlVertexBuffer;
 
+// The OpenGL renderbuffer formats of the back-buffer and depth-stencil formats; 0 for a format
+// that has none.
+GLenum InternalColorFormat(Format format);
+GLenum InternalDepthFormat(Format format);
+
 // Creates a device for `owner` with the given caps (the owner answers GetDirect3D).
 HRESULT CreateGlDevice(Direct3D* owner, const Caps& caps, QWindow* focusWindow,
                        DWORD behaviorFlags, PresentParameters* presentParameters,

@@ -27,34 +27,6 @@ constexpr Format ColorFormats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A2R1
                                    D3DFMT_R5G6B5,   D3DFMT_A1R5G5B5, D3DFMT_X1R5G5B5};
 constexpr Format DepthFormats[] = {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32};
 
-GLenum ColorInternal(Format format)
-{
-    switch (format) {
-    case D3DFMT_A8R8G8B8: case D3DFMT_X8R8G8B8:
-        return GL_RGBA8;
-    case D3DFMT_A2R10G10B10:
-        return GL_RGB10_A2;
-    case D3DFMT_R5G6B5:
-        return GL_RGB565;
-    default:
-        return GL_RGB5_A1;
-    }
-}
-
-GLenum DepthInternal(Format format)
-{
-    switch (format) {
-    case D3DFMT_D16:
-        return GL_DEPTH_COMPONENT16;
-    case D3DFMT_D24X8:
-        return GL_DEPTH_COMPONENT24;
-    case D3DFMT_D24S8:
-        return GL_DEPTH24_STENCIL8;
-    default:
-        return GL_DEPTH_COMPONENT32;
-    }
-}
-
 // What the OpenGL implementation offers, learnt once on an off-screen context.
 struct GlProbe {
     std::string Renderer, Vendor, Version;
@@ -124,11 +96,11 @@ std::optional<GlProbe> Probe()
     probe.Version = text(GL_VERSION);
     gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &probe.MaxTextureSize);
     for (Format f : ColorFormats)
-        if (Renderable(*gl, GL_COLOR_ATTACHMENT0, ColorInternal(f), 0))
+        if (Renderable(*gl, GL_COLOR_ATTACHMENT0, InternalColorFormat(f), 0))
             probe.RenderTargets.insert(f);
     for (Format f : DepthFormats) {
         GLenum attachment = f == D3DFMT_D24S8 ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
-        if (Renderable(*gl, attachment, DepthInternal(f), 0))
+        if (Renderable(*gl, attachment, InternalDepthFormat(f), 0))
             probe.DepthStencils.insert(f);
     }
     GLint maxSamples = 0;
