@@ -39,11 +39,13 @@ function(gvk_add_module name)
   add_dependencies(gvk_dist ${name})
 endfunction()
 
-# gvk_add_gtest(<name> SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...])
+# gvk_add_gtest(<name> SOURCES ... LIBS ... [TSAN] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK ...])
 # One CTest entry per test program. Tests run under xvfb-run (the test script), so widget and
 # OpenGL tests have a display. TSAN marks programs that the ThreadSanitizer run also builds.
+# RESOURCE_LOCK names what the test must not share with a test running beside it, such as the
+# titles of the windows it opens or closes on the one display.
 function(gvk_add_gtest name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(GVK_TSAN_ONLY AND NOT T_TSAN)
     return()
   endif()
@@ -62,6 +64,9 @@ function(gvk_add_gtest name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}"
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp;QT_QPA_PLATFORM=xcb")
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   # Programs of the program folder must be built before any test runs them.
   add_dependencies(${name} gvk_dist)
 endfunction()
