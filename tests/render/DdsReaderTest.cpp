@@ -6,7 +6,7 @@
 
 using namespace platform::render;
 using doubles::DdsHeader;
-using doubles::DdsSpec;
+using doubles::DdsLayout;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(DdsReader, ConvertsOtherUncompressedLayoutsToArgb)
 {
     struct Case {
         const char* Name;
-        DdsSpec Spec;
+        DdsLayout Spec;
         std::vector<std::uint8_t> Pixel;
         std::uint32_t Expected;
     };
@@ -58,9 +58,9 @@ TEST(DdsReader, RejectsUntrustworthyFiles)
 {
     auto valid = doubles::ArgbDds(4, 4, 1, [](auto, auto) { return 0u; });
     auto with = [](auto change) {
-        DdsSpec spec;
-        change(spec);
-        auto file = DdsHeader(spec);
+        DdsLayout layout;
+        change(layout);
+        auto file = DdsHeader(layout);
         file.resize(file.size() + 4 * 4 * 4);
         return file;
     };
@@ -74,12 +74,12 @@ TEST(DdsReader, RejectsUntrustworthyFiles)
         {"truncated pixels", {valid.begin(), valid.end() - 1}},
         {"wrong magic", [&] { auto f = valid; f[0] = 'X'; return f; }()},
         {"wrong header size", [&] { auto f = valid; f[4] = 100; return f; }()},
-        {"zero width", with([](DdsSpec& s) { s.Width = 0; })},
-        {"oversized", with([](DdsSpec& s) { s.Width = s.Height = 0x40000000; })},
-        {"compressed", with([](DdsSpec& s) { s.PixelFlags = 0x4; s.FourCC = 0x31545844; })},
-        {"odd bit count", with([](DdsSpec& s) { s.Bits = 7; })},
-        {"huge bit count", with([](DdsSpec& s) { s.Bits = 0xFFFFFFF8; })},
-        {"no kind", with([](DdsSpec& s) { s.PixelFlags = 0; })},
+        {"zero width", with([](DdsLayout& s) { s.Width = 0; })},
+        {"oversized", with([](DdsLayout& s) { s.Width = s.Height = 0x40000000; })},
+        {"compressed", with([](DdsLayout& s) { s.PixelFlags = 0x4; s.FourCC = 0x31545844; })},
+        {"odd bit count", with([](DdsLayout& s) { s.Bits = 7; })},
+        {"huge bit count", with([](DdsLayout& s) { s.Bits = 0xFFFFFFF8; })},
+        {"no kind", with([](DdsLayout& s) { s.PixelFlags = 0; })},
     };
     for (const Case& c : cases) {
         DdsImage image;

@@ -6,7 +6,7 @@
 
 namespace doubles {
 
-struct DdsSpec {
+struct DdsLayout {
     std::uint32_t Width = 4;
     std::uint32_t Height = 4;
     std::uint32_t MipCount = 1;  // 0: no mip count flag
@@ -23,24 +23,24 @@ inline void PutU32(std::vector<std::uint8_t>& out, std::uint32_t value)
 }
 
 // Header only; append the pixel bytes yourself.
-inline std::vector<std::uint8_t> DdsHeader(const DdsSpec& spec)
+inline std::vector<std::uint8_t> DdsHeader(const DdsLayout& layout)
 {
     std::vector<std::uint8_t> out;
     PutU32(out, 0x20534444);  // "DDS "
     PutU32(out, 124);
-    PutU32(out, 0x1007 | (spec.MipCount ? 0x20000 : 0));
-    PutU32(out, spec.Height);
-    PutU32(out, spec.Width);
-    PutU32(out, spec.Width * spec.Bits / 8);
+    PutU32(out, 0x1007 | (layout.MipCount ? 0x20000 : 0));
+    PutU32(out, layout.Height);
+    PutU32(out, layout.Width);
+    PutU32(out, layout.Width * layout.Bits / 8);
     PutU32(out, 0);
-    PutU32(out, spec.MipCount);
+    PutU32(out, layout.MipCount);
     for (int i = 0; i < 11; ++i)
         PutU32(out, 0);
     PutU32(out, 32);
-    PutU32(out, spec.PixelFlags);
-    PutU32(out, spec.FourCC);
-    PutU32(out, spec.Bits);
-    for (std::uint32_t mask : spec.Masks)
+    PutU32(out, layout.PixelFlags);
+    PutU32(out, layout.FourCC);
+    PutU32(out, layout.Bits);
+    for (std::uint32_t mask : layout.Masks)
         PutU32(out, mask);
     PutU32(out, 0x1000);
     for (int i = 0; i < 4; ++i)
@@ -53,11 +53,11 @@ template <class Fill>
 std::vector<std::uint8_t> ArgbDds(std::uint32_t width, std::uint32_t height,
                                   std::uint32_t levels, Fill fill)
 {
-    DdsSpec spec;
-    spec.Width = width;
-    spec.Height = height;
-    spec.MipCount = levels;
-    auto out = DdsHeader(spec);
+    DdsLayout layout;
+    layout.Width = width;
+    layout.Height = height;
+    layout.MipCount = levels;
+    auto out = DdsHeader(layout);
     for (std::uint32_t level = 0; level < levels; ++level) {
         std::uint32_t w = width >> level ? width >> level : 1;
         std::uint32_t h = height >> level ? height >> level : 1;
