@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QOpenGLContext>
+#include <QPlatformSurfaceEvent>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -64,6 +65,29 @@ PointSpritesWindow::~PointSpritesWindow()
         ReleaseGL();
         doneCurrent();
     }
+}
+
+bool PointSpritesWindow::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Close:
+        SurfaceGone = true;
+        break;
+    case QEvent::PlatformSurface:
+        if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            SurfaceGone = true;
+        break;
+    case QEvent::Expose:
+    case QEvent::UpdateRequest:
+        // Frames requested before the close may still be queued; the context is gone by then.
+        if (SurfaceGone)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QOpenGLWindow::event(event);
 }
 
 QSurfaceFormat PointSpritesWindow::Format()

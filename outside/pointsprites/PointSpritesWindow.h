@@ -24,6 +24,7 @@ public:
     static QSurfaceFormat Format();
 
 protected:
+    bool event(QEvent* event) override;
     void initializeGL() override;
     void resizeGL(int width, int height) override;
     void paintGL() override;
@@ -43,6 +44,7 @@ private:
     GLint ViewProjectionLocation = -1;
     GLint PointScaleLocation = -1;
     bool Ready = false;
+    bool SurfaceGone = false;  // closed: no frame may be painted any more
 };
 
 }  // namespace pointsprites
