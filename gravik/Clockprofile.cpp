@@ -1,5 +1,6 @@
 #include "gravik/Clockprofile.h"
 #include "platform/os/FileDescriptor.h"
+#include "platform/os/SafeFileWrite.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,12 +157,17 @@ std::optional<std::string> WriteProfileFile(const fs::path& file, const ClockPro
     const auto failed = [&name](int error) {
         return "Cannot write the file " + Quoted(name) + ": " + SystemError(error) + ".";
     };
+    // A link planted by someone else must not make the program replace their file.
+    std::string refusal;
+    const std::optional<fs::path> target = platform::WriteTargetOf(file, refusal);
+    if (!target)
+        return "Cannot write the file " + Quoted(name) + ": " + refusal + ".";
     struct stat existing {};
-    const bool replaces = ::stat(name.c_str(), &existing) == 0;
+    const bool replaces = ::stat(target->c_str(), &existing) == 0;
     if (replaces && !S_ISREG(existing.st_mode))
         return "Cannot write the file " + Quoted(name) + ": it is not a regular file.";
     // The old file stays until the new one is complete: write beside it, then rename over it.
-    const fs::path temporary = TemporaryBeside(file);
+    const fs::path temporary = TemporaryBeside(*target);
     platform::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.Get() < 0)
         return failed(errno);
@@ -170,8 +176,9 @@ std::optional<std::string> WriteProfileFile(const fs::path& file, const ClockPro
         ::unlink(temporary.c_str());
         return failed(error);
     };
-    if (replaces && ::access(name.c_str(), W_OK) != 0)
-        return abandon(errno);
+    // A read-only profile stays as it is, for the superuser too.
+    if (replaces && !platform::MayReplace(*target, existing))
+        return abandon(EACCES);
     if (replaces && ::fchmod(fd.Get(), existing.st_mode & 07777) != 0)
         return abandon(errno);
     if (!WriteAll(fd.Get(), ProfileBytes(profile)) || ::fsync(fd.Get()) != 0)
@@ -181,7 +188,7 @@ std::optional<std::string> WriteProfileFile(const fs::path& file, const ClockPro
         ::unlink(temporary.c_str());
         return failed(error);
     }
-    if (::rename(temporary.c_str(), name.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target->c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return failed(error);

@@ -10,7 +10,8 @@ namespace common {
 IniFile::IniFile(std::string fileName, IniFileOptions options)
     : fileName_(std::move(fileName)),
       baseFolder_(std::move(options.BaseFolder)),
-      decimalSeparator_(options.DecimalSeparator ? *options.DecimalSeparator : UserDecimalSeparator())
+      decimalSeparator_(options.DecimalSeparator ? *options.DecimalSeparator : UserDecimalSeparator()),
+      clock_(options.Clock)
 {
 }
 
@@ -37,7 +38,7 @@ std::optional<std::filesystem::path> TryFilePath(const IniFile& ini)
 std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
     std::optional<std::filesystem::path> path = TryFilePath(*this);
-    std::optional<std::string> content = path ? ReadSettingsFile(*path) : std::nullopt;
+    std::optional<std::string> content = path ? ReadSettingsFile(*path, clock_) : std::nullopt;
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);
@@ -56,7 +57,7 @@ void IniFile::WriteValue(std::string_view section, std::string_view key, std::st
         if (!edit)
             return std::nullopt;
         return ApplyProfileEdit(content, *edit);
-    });
+    }, clock_);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,

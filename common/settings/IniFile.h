@@ -3,6 +3,8 @@
 // seen by the other at its next read.
 #pragma once
 
+#include "platform/os/Clock.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +16,7 @@ namespace common {
 struct IniFileOptions {
     std::filesystem::path BaseFolder;  // empty: the current directory at each operation
     std::optional<std::string> DecimalSeparator;  // empty: the user's locale
+    platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
 };
 
 class IniFile {
@@ -46,6 +49,7 @@ private:
     std::string fileName_;
     std::filesystem::path baseFolder_;
     std::string decimalSeparator_;
+    platform::Clock* clock_;
 };
 
 }  // namespace common

@@ -13,7 +13,7 @@ enum class LineKind { Blank, Comment, Section, Key, Other };
 
 struct Line {
     std::size_t Begin = 0;       // first byte of the line's content
-    std::size_t ContentEnd = 0;  // end of the content, before "\r\n" or "\n"
+    std::size_t ContentEnd = 0;  // end of the content, before the line break
     std::size_t Next = 0;        // first byte of the following line
     bool HasBreak = false;
     LineKind Kind = LineKind::Other;
@@ -49,7 +49,7 @@ void Classify(std::string_view text, Line& line)
     }
 }
 
-// Walks the lines of a file; a line break is "\n", a "\r" before it belongs to the break.
+// Walks the lines of a file; a line break is "\r\n", "\n" or a lone "\r" (old Mac files).
 class LineReader {
 public:
     explicit LineReader(std::string_view text) : text_(text)
@@ -62,31 +62,34 @@ public:
     {
         if (position_ >= text_.size())
             return false;
-        std::size_t breakAt = text_.find('\n', position_);
+        std::size_t breakAt = text_.find_first_of("\r\n", position_);
         line = Line{};
         line.Begin = position_;
         line.HasBreak = breakAt != std::string_view::npos;
-        std::size_t end = line.HasBreak ? breakAt : text_.size();
-        line.Next = line.HasBreak ? breakAt + 1 : text_.size();
-        if (line.HasBreak && end > line.Begin && text_[end - 1] == '\r')
-            --end;
-        line.ContentEnd = end;
+        line.ContentEnd = line.HasBreak ? breakAt : text_.size();
+        line.Next = line.HasBreak ? breakAt + BreakLength(breakAt) : text_.size();
         Classify(text_, line);
         position_ = line.Next;
         return true;
     }
 
 private:
+    std::size_t BreakLength(std::size_t at) const
+    {
+        return text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+    }
+
     std::string_view text_;
     std::size_t position_ = 0;
 };
 
+// New lines take the file's own line break.
 std::string_view LineBreakOf(std::string_view text)
 {
-    std::size_t breakAt = text.find('\n');
-    if (breakAt != std::string_view::npos && breakAt > 0 && text[breakAt - 1] == '\r')
-        return "\r\n";
-    return "\n";
+    std::size_t breakAt = text.find_first_of("\r\n");
+    if (breakAt == std::string_view::npos || text[breakAt] == '\n')
+        return "\n";
+    return breakAt + 1 < text.size() && text[breakAt + 1] == '\n' ? "\r\n" : "\r";
 }
 
 bool IsWritableSection(std::string_view section)
@@ -172,7 +175,7 @@ std::optional<ProfileEdit> PlanProfileWrite(std::string_view text, std::string_v
     }
 
     std::string appended;
-    if (!text.empty() && text.back() != '\n')
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
         appended += lineBreak;
     if (!text.empty() && !lastLineBlank)
         appended += lineBreak;  // a blank line before the new section, as a person would write it

@@ -1,13 +1,18 @@
 #include "SettingsFile.h"
 #include "platform/os/FileDescriptor.h"
+#include "platform/os/SafeFileWrite.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <random>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -26,30 +31,142 @@ int RetryOnInterrupt(const std::function<int()>& call)
     return result;
 }
 
+// Lock files whose last wait ran out. Until one of them is taken again, accesses do not wait for
+// it a second time: a held lock costs a window one wait, not one per value it reads.
+class StuckLocks {
+public:
+    static StuckLocks& Instance()
+    {
+        static StuckLocks locks;
+        return locks;
+    }
+    bool Contains(const std::string& path)
+    {
+        std::lock_guard guard(mutex_);
+        return paths_.contains(path);
+    }
+    void Add(const std::string& path)
+    {
+        std::lock_guard guard(mutex_);
+        paths_.insert(path);
+    }
+    void Remove(const std::string& path)
+    {
+        std::lock_guard guard(mutex_);
+        paths_.erase(path);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
+// A blocking flock on a thread of its own, so the caller can stop waiting while the kernel keeps
+// its place in the queue (polling would let a busy writer starve the caller). A lock taken after
+// the caller gave up is dropped again at once.
+struct LockWaiter {
+    platform::FileDescriptor Fd;
+    std::atomic<int> State{0};  // 0 waiting, 1 taken, 2 given up, 3 failed
+};
+
+enum class LockResult { Held, Busy, Failed };
+
+LockResult WaitForLock(int fd, int operation, const std::string& path, platform::Clock& clock)
+{
+    auto waiter = std::make_shared<LockWaiter>();
+    waiter->Fd = platform::FileDescriptor(::dup(fd));
+    if (!waiter->Fd.Valid())
+        return LockResult::Failed;
+    try {
+        std::thread([waiter, operation, path] {
+            int taken = RetryOnInterrupt([&] { return ::flock(waiter->Fd.Get(), operation); });
+            int expected = 0;
+            if (waiter->State.compare_exchange_strong(expected, taken == 0 ? 1 : 3))
+                return;
+            // Taken after the caller gave up: let go at once, then let accesses wait again.
+            waiter->Fd.Close();
+            if (taken == 0)
+                StuckLocks::Instance().Remove(path);
+        }).detach();
+    } catch (const std::system_error&) {
+        return LockResult::Failed;
+    }
+    const auto deadline = clock.Now() + kSettingsLockWait;
+    for (;;) {
+        int state = waiter->State.load();
+        if (state == 1)
+            return LockResult::Held;  // the lock belongs to the open file, shared with `fd`
+        if (state == 3)
+            return LockResult::Failed;
+        if (clock.Now() >= deadline) {
+            int expected = 0;
+            if (waiter->State.compare_exchange_strong(expected, 2))
+                return LockResult::Busy;
+            continue;  // taken or failed meanwhile
+        }
+        clock.Sleep(std::chrono::milliseconds(1));
+    }
+}
+
 // flock on a file of its own: held per open file, so threads of one program exclude each other as
 // well as other programs do.
 class SettingsLock {
 public:
-    SettingsLock(const fs::path& file, int operation)
-        : fd_(OpenLockFile(SettingsLockPath(file)))
+    SettingsLock(const fs::path& file, int operation, platform::Clock& clock)
+        : path_(SettingsLockPath(file).string()), fd_(OpenLockFile(path_))
     {
-        held_ = fd_.Valid() &&
-                RetryOnInterrupt([&] { return ::flock(fd_.Get(), operation); }) == 0;
+        if (!fd_.Valid()) {
+            result_ = LockResult::Failed;
+            return;
+        }
+        if (RetryOnInterrupt([&] { return ::flock(fd_.Get(), operation | LOCK_NB); }) == 0) {
+            StuckLocks::Instance().Remove(path_);
+            result_ = LockResult::Held;
+        } else if (errno != EWOULDBLOCK) {
+            result_ = LockResult::Failed;
+        } else if (StuckLocks::Instance().Contains(path_)) {
+            result_ = LockResult::Busy;
+        } else {
+            result_ = WaitForLock(fd_.Get(), operation, path_, clock);
+            if (result_ == LockResult::Busy)
+                StuckLocks::Instance().Add(path_);
+        }
     }
-    bool Held() const { return held_; }
+    bool Held() const { return result_ == LockResult::Held; }
+    bool Busy() const { return result_ == LockResult::Busy; }
+    const std::string& Path() const { return path_; }
 
 private:
-    static int OpenLockFile(const fs::path& path)
+    // Readable and writable by the owner only: anyone who can open the lock file can hold it.
+    static int OpenLockFile(const std::string& path)
     {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        struct stat status {};
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() &&
+            (status.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);  // made open to others by an older version
         if (fd < 0)  // a lock file made by another user can still be locked through a read handle
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         return fd;
     }
 
+    std::string path_;
     platform::FileDescriptor fd_;
-    bool held_ = false;
+    LockResult result_ = LockResult::Failed;
 };
+
+platform::Clock& ClockOrSystem(platform::Clock* clock)
+{
+    static platform::SystemClock system;
+    return clock != nullptr ? *clock : system;
+}
+
+void ReportBusy(const SettingsLock& lock, const char* what)
+{
+    platform::ReportOnce(lock.Path() + " stayed locked by another program for more than " +
+                         std::to_string(kSettingsLockWait.count() / 1000) + " s; the settings are " +
+                         what + " without it");
+}
 
 // Reads at most limit + 1 bytes, so the caller can tell a file over the limit.
 std::optional<std::string> ReadFd(int fd, std::size_t limit)
@@ -88,73 +205,6 @@ std::optional<OpenedFile> OpenRegular(const fs::path& file, int& error)
     return opened;
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// A fresh name beside `target`; O_EXCL makes a clash with a leftover of a crashed writer harmless.
-platform::FileDescriptor CreateTemporary(const fs::path& target, fs::path& temporary)
-{
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = target;
-        temporary += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-                     std::to_string(random());
-        platform::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.Valid() || errno != EEXIST)
-            return fd;
-    }
-    return platform::FileDescriptor();
-}
-
-bool IsWritable(const fs::path& file, const struct stat& status)
-{
-    // The write bits count even for the superuser: a read-only settings file stays unchanged.
-    return (status.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-void SyncFolder(const fs::path& folder)
-{
-    platform::FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Valid())
-        ::fsync(fd.Get());
-}
-
-bool PutInPlace(const fs::path& target, std::string_view content, const struct stat* old)
-{
-    fs::path temporary;
-    platform::FileDescriptor fd = CreateTemporary(target, temporary);
-    if (!fd.Valid())
-        return false;
-    bool ok = true;
-    if (old != nullptr) {
-        ok = ::fchmod(fd.Get(), old->st_mode & 07777) == 0;
-        // Best effort: only the superuser can give the file back to its owner.
-        if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
-            ::fchown(fd.Get(), old->st_uid, old->st_gid) != 0) {
-        }
-    }
-    ok = ok && WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolder(target.parent_path());
-    return true;
-}
-
 }  // namespace
 
 fs::path SettingsLockPath(const fs::path& file)
@@ -164,13 +214,25 @@ fs::path SettingsLockPath(const fs::path& file)
     return lock;
 }
 
-std::optional<std::string> ReadSettingsFile(const fs::path& file)
+std::optional<std::string> ReadSettingsFile(const fs::path& file, platform::Clock* clock)
 {
-    // Reading goes on without the lock when none can be had (a read-only folder without a lock
-    // file): such a folder has no writer either.
-    SettingsLock lock(file, LOCK_SH);
+    // A link that is not ours to write is read as it is, without the lock beside its target:
+    // replacement by rename never shows a reader a torn file, and no lock file is made there.
+    std::string refusal;
+    std::optional<fs::path> target = platform::WriteTargetOf(file, refusal);
+    std::optional<SettingsLock> lock;
+    if (target) {
+        lock.emplace(*target, LOCK_SH, ClockOrSystem(clock));
+        // Reading goes on without the lock when none can be had (a read-only folder without a
+        // lock file): such a folder has no writer either. A lock held too long reads as an
+        // unreadable file.
+        if (lock->Busy()) {
+            ReportBusy(*lock, "not read");
+            return std::nullopt;
+        }
+    }
     int error = 0;
-    std::optional<OpenedFile> opened = OpenRegular(file, error);
+    std::optional<OpenedFile> opened = OpenRegular(target.value_or(file), error);
     if (!opened)
         return std::nullopt;
     std::optional<std::string> content = ReadFd(opened->Fd.Get(), kMaxSettingsFileSize);
@@ -180,33 +242,39 @@ std::optional<std::string> ReadSettingsFile(const fs::path& file)
 }
 
 bool ReplaceSettingsFile(const fs::path& file,
-                         const std::function<std::optional<std::string>(const std::string&)>& edit)
+                         const std::function<std::optional<std::string>(const std::string&)>& edit,
+                         platform::Clock* clock)
 {
-    SettingsLock lock(file, LOCK_EX);
+    std::string refusal;
+    std::optional<fs::path> target = platform::WriteTargetOf(file, refusal);
+    if (!target) {
+        platform::ReportOnce(refusal + "; the settings are not written through it");
+        return false;
+    }
+    // The lock of the file actually written: a writer through a link and one naming the file
+    // directly must exclude each other.
+    SettingsLock lock(*target, LOCK_EX, ClockOrSystem(clock));
+    if (lock.Busy())
+        ReportBusy(lock, "not written");
     if (!lock.Held())
         return false;
     int error = 0;
-    std::optional<OpenedFile> opened = OpenRegular(file, error);
+    std::optional<OpenedFile> opened = OpenRegular(*target, error);
     if (!opened && error != ENOENT)
         return false;  // there, but not a regular file we can read
     std::string content;
-    fs::path target = file;
     if (opened) {
         std::optional<std::string> read = ReadFd(opened->Fd.Get(), kMaxSettingsFileSize);
-        if (!read || read->size() > kMaxSettingsFileSize || !IsWritable(file, opened->Status))
+        if (!read || read->size() > kMaxSettingsFileSize || !platform::MayReplace(*target, opened->Status))
             return false;
         content = std::move(*read);
-        std::error_code ignored;
-        fs::path resolved = fs::canonical(file, ignored);  // a link keeps pointing at the file
-        if (!resolved.empty())
-            target = resolved;
     }
     std::optional<std::string> replaced = edit(content);
     if (!replaced)
         return false;
     if (opened && *replaced == content)
         return true;
-    return PutInPlace(target, *replaced, opened ? &opened->Status : nullptr);
+    return platform::ReplaceFileContent(*target, *replaced, opened ? &opened->Status : nullptr);
 }
 
 }  // namespace common

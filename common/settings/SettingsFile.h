@@ -2,6 +2,9 @@
 // under an exclusive lock, so programs sharing the file neither lose writes nor see a torn file.
 #pragma once
 
+#include "platform/os/Clock.h"
+
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -14,18 +17,29 @@ namespace common {
 // a runaway file can neither exhaust memory nor be cut short by a write.
 inline constexpr std::size_t kMaxSettingsFileSize = 16u << 20;
 
-// The advisory lock shared by every program using `file`: a lock file beside it ("<name>.lock"),
-// since the settings file itself is replaced on every write.
+// How long an access waits for the lock before it gives up. Anyone able to hold the lock could
+// otherwise freeze every program using the file.
+inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
+
+// The advisory lock shared by every program using `file`: a lock file beside it ("<name>.lock",
+// mode 0600), since the settings file itself is replaced on every write. `file` is the file
+// actually written, a link's target rather than the link.
 std::filesystem::path SettingsLockPath(const std::filesystem::path& file);
 
-// The file's bytes (at most kMaxSettingsFileSize); nothing when it is missing or not a regular file.
-std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file);
+// The file's bytes (at most kMaxSettingsFileSize); nothing when it is missing, not a regular file
+// or its lock stays taken beyond kSettingsLockWait. `clock` paces the wait for the lock.
+std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file,
+                                            platform::Clock* clock = nullptr);
 
 // Reads the file (empty when missing), asks `edit` for the new content and puts it in place
-// atomically: a temporary file in the same folder, flushed to disk, renamed over the old one with
-// the old one's permissions. `edit` returning nothing leaves the file alone. Returns false when the
-// file was not written (read-only, too large, no lock, any I/O failure); the old file is then intact.
+// atomically: "<file>.tmp" in the same folder, flushed to disk, renamed over the old one with the
+// old one's permissions. A symbolic link is written through only where platform::WriteTargetOf
+// allows it. `edit` returning nothing leaves the file alone. Returns false when the file was not
+// written (read-only, too large, no lock within kSettingsLockWait, a link not to be followed, any
+// I/O failure); the old file is then intact. Refusals that are not the file's own read-only state
+// are said once on standard error, since nothing else reports a failed write.
 bool ReplaceSettingsFile(const std::filesystem::path& file,
-                         const std::function<std::optional<std::string>(const std::string&)>& edit);
+                         const std::function<std::optional<std::string>(const std::string&)>& edit,
+                         platform::Clock* clock = nullptr);
 
 }  // namespace common

@@ -1,5 +1,7 @@
 #include "XdgAutostartRegistry.h"
 
+#include "SafeFileWrite.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -222,7 +224,15 @@ public:
     {
         if (!IsValueName(name) || !IsStorable(data))
             return false;
-        return WriteAtomically(EntryFile(name), EntryText(name, data));
+        // The entry starts a program at every log-in: a link planted by someone else is not
+        // written through.
+        std::string refusal;
+        std::optional<fs::path> target = WriteTargetOf(EntryFile(name), refusal);
+        if (!target) {
+            ReportOnce(refusal + "; the autostart entry is not written through it");
+            return false;
+        }
+        return WriteAtomically(*target, EntryText(name, data));
     }
 
     bool DeleteValue(const std::string& name) override

@@ -2,11 +2,13 @@
 
 #include "TempFolder.h"
 #include "doubles/InMemoryRegistry.h"
+#include "doubles/OtherUser.h"
 #include "doubles/MapEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using doubles::MapEnvironment;
@@ -216,6 +218,33 @@ TEST(InMemoryRegistry, BehavesLikeTheRunKey)
     EXPECT_FALSE(key->SetValue(ValueName, "/y/Volbrin"));
     EXPECT_FALSE(key->DeleteValue(ValueName));
     EXPECT_EQ(locked.Values().at(ValueName), "/x/Volbrin");
+}
+
+}  // namespace
+
+namespace {
+
+// The entry starts a program at every log-in: a planted link must not make Boot, perhaps run as
+// root, replace someone else's file; a user's own link (a dotfile folder) is written through.
+TEST_F(XdgRegistryTest, EntryLinkIsWrittenThroughOnlyForItsOwnOrdinaryUser)
+{
+    fs::create_directories(Autostart);
+    const fs::path target = Config.path() / "dotfiles" / "entry.desktop";
+    Config.Write("dotfiles/entry.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+    fs::create_symlink(target, Entry);
+    const std::string before = ReadFile(target);
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(Registry.CreateRunKey()->SetValue(ValueName, "/opt/gravik/Volbrin"));
+        EXPECT_TRUE(fs::is_symlink(Entry));
+        EXPECT_EQ(ReadFile(target), before);
+        EXPECT_EQ(Registry.OpenRunKey()->QueryValue(ValueName), "/bin/true") << "still read through the link";
+    }
+    GiveToUnprivileged(Config.path());
+    EXPECT_EQ(RunUnprivileged([&] {
+        return platform::XdgAutostartRegistry(Autostart).CreateRunKey()->SetValue(ValueName, "/opt/gravik/Volbrin") ? 0 : 1;
+    }), 0);
+    EXPECT_TRUE(fs::is_symlink(Entry));
+    EXPECT_NE(ReadFile(target).find("Exec=\"/opt/gravik/Volbrin\""), std::string::npos) << ReadFile(target);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "common/settings/IniFile.h"
 #include "common/settings/SettingsFile.h"
 
+#include "doubles/OtherUser.h"
 #include "TempFolder.h"
+#include "doubles/ManualClock.h"
+#include "platform/os/FileDescriptor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -198,16 +204,167 @@ TEST_F(IniFileTest, ReadOnlyFolderIsNotWritten)
     EXPECT_EQ(Content(), "[Default]\nShutdown=0\n");
 }
 
-TEST_F(IniFileTest, WriteKeepsPermissionsAndLinks)
+TEST_F(IniFileTest, WriteKeepsPermissions)
 {
-    fs::create_directory(folder_ / "shared");
-    folder_.WriteFile("shared/real.ini", "[S]\nK=1\n");
-    fs::permissions(folder_ / "shared/real.ini", fs::perms(0640));
-    fs::create_symlink("shared/real.ini", folder_ / "Gravik.ini");
+    folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");
+    fs::permissions(folder_ / "Gravik.ini", fs::perms(0640));
     Ini().WriteInteger("S", "K", 2);
-    EXPECT_TRUE(fs::is_symlink(folder_ / "Gravik.ini"));
-    EXPECT_EQ(folder_.ReadFile("shared/real.ini"), "[S]\nK=2\n");
-    EXPECT_EQ(fs::status(folder_ / "shared/real.ini").permissions(), fs::perms(0640));
+    EXPECT_EQ(Content(), "[S]\nK=2\n");
+    EXPECT_EQ(fs::status(folder_ / "Gravik.ini").permissions(), fs::perms(0640));
+}
+
+// Anyone able to write the program folder could point the settings file at a file of another
+// user (or at /etc/passwd of a program run as root). A link is written through only when the
+// link and its target belong to the ordinary user running the program.
+TEST_F(IniFileTest, LinkIsWrittenThroughOnlyWhenItAndItsTargetAreTheUsersOwn)
+{
+    struct Case {
+        const char* name;
+        bool asRoot;           // the writer runs as root
+        bool linkIsUsers;      // the link belongs to the writer
+        bool targetIsUsers;    // the target belongs to the writer
+        bool targetExists;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"own link to own file", false, true, true, true, true},
+        {"own link to someone else's file", false, true, false, true, false},
+        {"someone else's link to own file", false, false, true, true, false},
+        {"own link to nothing", false, true, true, false, false},
+        {"root and a link of root's own", true, true, true, true, false},
+    };
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing files to another user needs root";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        fs::create_directory(folder / "shared");
+        if (c.targetExists)
+            folder.WriteFile("shared/real.ini", "[S]\nK=1\n");
+        fs::create_symlink("shared/real.ini", folder / "Gravik.ini");
+        if (!c.asRoot) {
+            GiveToUnprivileged(folder.Path());
+            if (!c.linkIsUsers)
+                ASSERT_EQ(::lchown((folder / "Gravik.ini").c_str(), 0, 0), 0);
+            if (!c.targetIsUsers && c.targetExists)
+                ASSERT_EQ(::chown((folder / "shared/real.ini").c_str(), 0, 0), 0);
+        }
+        const auto write = [&] {
+            common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder.Path(), .DecimalSeparator = "."});
+            ini.WriteInteger("S", "K", 2);
+            return ini.ReadInteger("S", "K", 0);
+        };
+        testing::internal::CaptureStderr();
+        const int read = c.asRoot ? write() : RunUnprivileged(write);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::is_symlink(folder / "Gravik.ini"));
+        if (c.followed) {
+            EXPECT_EQ(read, 2);
+            EXPECT_EQ(folder.ReadFile("shared/real.ini"), "[S]\nK=2\n");
+            EXPECT_TRUE(fs::exists(folder / "shared/real.ini.lock"));
+            EXPECT_FALSE(fs::exists(folder / "Gravik.ini.lock"));
+        } else {
+            EXPECT_EQ(read, c.targetExists ? 1 : 0) << "the link is still read as it is";
+            if (c.targetExists)
+                EXPECT_EQ(folder.ReadFile("shared/real.ini"), "[S]\nK=1\n");
+            EXPECT_FALSE(fs::exists(folder / "shared/real.ini.lock"));
+        }
+        if (c.asRoot) {  // a child's standard error is not captured here
+            EXPECT_NE(said.find((folder / "Gravik.ini").string() + " is a symbolic link"), std::string::npos) << said;
+            testing::internal::CaptureStderr();
+            write();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once only";
+        }
+    }
+}
+
+// Writers through a link and writers naming the file itself share one lock, the target's.
+TEST_F(IniFileTest, WriterThroughALinkAndADirectWriterLoseNothing)
+{
+    constexpr int kWrites = 150;
+    folder_.WriteFile("Gravik.ini", "[Shared]\nSeed=1\n");
+    fs::create_directory(folder_ / "linked");
+    fs::create_symlink("../Gravik.ini", folder_ / "linked" / "Gravik.ini");
+    GiveToUnprivileged(folder_.Path());
+    const auto writer = [&](const fs::path& base, const std::string& prefix) {
+        return [base, prefix] {
+            common::IniFile ini(".\\Gravik.ini", {.BaseFolder = base, .DecimalSeparator = "."});
+            for (int i = 0; i < kWrites; ++i)
+                ini.WriteInteger("Shared", prefix + std::to_string(i), i);
+            return 0;
+        };
+    };
+    int direct = -1;
+    std::thread other([&] { direct = RunUnprivileged(writer(folder_.Path(), "D")); });
+    EXPECT_EQ(RunUnprivileged(writer(folder_ / "linked", "L")), 0);
+    other.join();
+    EXPECT_EQ(direct, 0);
+    common::IniFile ini = Ini();
+    int lost = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        lost += ini.ReadInteger("Shared", "D" + std::to_string(i), -1) != i;
+        lost += ini.ReadInteger("Shared", "L" + std::to_string(i), -1) != i;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "linked" / "Gravik.ini"));
+}
+
+// Anyone who could open the lock file could hold it and freeze both utilities: it is the owner's
+// alone, and a lock held too long makes an access give up as on an unreadable or read-only file.
+TEST_F(IniFileTest, LockIsPrivateAndItsWaitIsBounded)
+{
+    folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");
+    folder_.WriteFile("Gravik.ini.lock", "");
+    fs::permissions(folder_ / "Gravik.ini.lock", fs::perms(0644));  // as an older version left it
+    doubles::ManualClock clock;
+    common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder_.Path(), .DecimalSeparator = ".", .Clock = &clock});
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 1);
+    EXPECT_EQ(fs::status(folder_ / "Gravik.ini.lock").permissions(), fs::perms(0600));
+
+    platform::FileDescriptor holder(::open((folder_ / "Gravik.ini.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    const auto start = clock.Now();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+    const auto waited = clock.Now() - start;
+    EXPECT_GE(waited, common::kSettingsLockWait);
+    EXPECT_LT(waited, common::kSettingsLockWait + std::chrono::milliseconds(100));
+    ini.WriteInteger("S", "K", 2);
+    ini.WriteInteger("S", "N", 3);
+    EXPECT_EQ(clock.Now() - start, waited) << "a lock found stuck is not waited for again";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("stayed locked by another program"), std::string::npos) << said;
+
+    holder.Close();
+    EXPECT_EQ(Content(), "[S]\nK=1\n");
+    // The wait given up above still queues for the lock and drops it when it comes; a safety
+    // net, not a measured time.
+    for (int tries = 0; tries < 5000 && ini.ReadInteger("S", "K", 7) == 7; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ini.WriteInteger("S", "K", 2);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 0), 2);
+}
+
+TEST_F(IniFileTest, StrayTemporaryOfAKilledWriterIsReplacedNotWrittenThrough)
+{
+    folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");
+    folder_.WriteFile("victim", "keep");
+    fs::create_symlink("victim", folder_ / "Gravik.ini.tmp");
+    Ini().WriteInteger("S", "K", 2);
+    EXPECT_EQ(Content(), "[S]\nK=2\n");
+    EXPECT_EQ(folder_.ReadFile("victim"), "keep");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"Gravik.ini", "Gravik.ini.lock", "victim"}));
+}
+
+TEST_F(IniFileTest, CarriageReturnLineEndsAreLinesAndAreKept)
+{
+    folder_.WriteFile("Gravik.ini", "[ENU]\rExit=Leave\r[Default]\rShutdown=1\r");
+    common::IniFile ini = Ini();
+    EXPECT_EQ(ini.ReadString("ENU", "Exit", ""), "Leave");
+    EXPECT_TRUE(ini.ReadBool("Default", "Shutdown", false));
+    ini.WriteInteger("Default", "GPUVoltage", 25);
+    ini.WriteString("Active", "Active", "DEM");
+    EXPECT_EQ(Content(), "[ENU]\rExit=Leave\r[Default]\rShutdown=1\rGPUVoltage=25\r\r[Active]\rActive=DEM\r");
 }
 
 TEST_F(IniFileTest, SomethingElseUnderTheNameGivesDefaults)

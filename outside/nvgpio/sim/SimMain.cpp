@@ -111,13 +111,14 @@ int main(int argc, char** argv)
     };
 
     std::function<void(BoardState&)> change;
+    StateAccess access;
     BoardDescription board = LoadBoard(ProgramFolder());
     std::string statePath = StatePath();
     if (command == "show" && expect(0, 0)) {
         change = [&](BoardState& s) { Show(board, s, statePath); };
     } else if (command == "set-temp" && expect(1, 1)) {
         auto celsius = ParseDouble(args[1]);
-        if (!celsius) return Usage("not a temperature: " + args[1]);
+        if (!celsius || *celsius < kColdestC || *celsius > kHottestC) return Usage("not a temperature: " + args[1]);
         change = [held = *celsius](BoardState& s) { s.HeldC = s.TemperatureC = held; };
     } else if (command == "release-temp" && expect(0, 0)) {
         // The model carries on from the held value.
@@ -137,11 +138,16 @@ int main(int argc, char** argv)
         change = [](BoardState& s) { s.Faults.clear(); };
     } else if (command == "reset" && expect(0, 0)) {
         change = [&](BoardState& s) { s = FreshState(board, NowMs()); };
+        access.StartFresh = true;  // also repairs a state that cannot be used
     } else {
         return Usage("unknown command or wrong arguments: " + command);
     }
-    if (!WithState(statePath, board, change)) {
-        std::cerr << "nvgpio-sim: cannot use the state file " << (statePath.empty() ? "(none)" : statePath) << '\n';
+    std::string problem;
+    access.Problem = &problem;
+    if (!WithState(statePath, board, change, {}, access)) {
+        std::cerr << "nvgpio-sim: cannot use the state file " << (statePath.empty() ? "(none)" : statePath);
+        if (!problem.empty()) std::cerr << ": " << problem;
+        std::cerr << "\n" << "nvgpio-sim: 'nvgpio-sim reset' starts the board afresh\n";
         return 1;
     }
     return 0;

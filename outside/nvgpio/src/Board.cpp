@@ -1,13 +1,15 @@
 #include "Board.h"
+#include "FileIo.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <sstream>
+#include <unistd.h>
 
 namespace nvgpio::board {
 
@@ -21,15 +23,14 @@ constexpr std::array kEntryPoints = {
     "nvuDispGetCurrentScanline", "nvuI2CInit", "nvuI2CAccess32", "nvuGPIOAccess32",
 };
 
+constexpr long long kMaxClockHz = std::numeric_limits<uint32_t>::max();
+// Clocks in MHz that still fit 32 bits in Hz.
+constexpr double kMaxClockMHz = 4294.0;
+
 uint32_t HzFromMHz(double mhz)
 {
     double hz = std::round(mhz * 1e6);
     return static_cast<uint32_t>(std::clamp(hz, 1.0, double(std::numeric_limits<uint32_t>::max())));
-}
-
-int ClampCode(long long code)
-{
-    return static_cast<int>(std::clamp(code, 0LL, 63LL));
 }
 
 std::string FormatDouble(double value)
@@ -39,36 +40,39 @@ std::string FormatDouble(double value)
     return text;
 }
 
-std::optional<std::string> ReadFile(const std::string& path)
+std::string ShortNumber(double value)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
-std::map<std::string, int32_t> ReadFaults(const Ini& ini, bool keepMasks)
+void ReadFaults(const Ini& ini, bool keepMasks, std::map<std::string, int32_t>& faults,
+                std::vector<std::string>& problems)
 {
-    std::map<std::string, int32_t> faults;
+    RangeReader reader(ini, problems);
     for (const auto& [key, value] : ini.Entries("Faults")) {
         auto name = CanonicalFaultName(key);
-        auto status = ParseInt(value);
-        if (!name || !status || *status < std::numeric_limits<int32_t>::min() ||
-            *status > std::numeric_limits<int32_t>::max())
+        if (!name) {
+            reader.Problem("Faults", key, value, "names no entry point or condition");
             continue;
-        if (*status != 0 || keepMasks) faults[*name] = static_cast<int32_t>(*status);
+        }
+        long long status = 0;
+        std::size_t before = problems.size();
+        reader.Whole("Faults", key, status, std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max());
+        if (problems.size() != before) continue;
+        if (status != 0 || keepMasks) faults[*name] = static_cast<int32_t>(status);
     }
-    return faults;
 }
 
-void ReadDomain(const Ini& ini, const char* suffix, ClockDomain& domain)
+void ReadDomain(RangeReader& reader, const char* suffix, ClockDomain& domain)
 {
     auto key = [&](const char* name) { return std::string(name) + suffix; };
-    domain.Applied.Core = static_cast<uint32_t>(ini.GetInt("Clocks", key("Core"), domain.Applied.Core));
-    domain.Applied.Memory = static_cast<uint32_t>(ini.GetInt("Clocks", key("Memory"), domain.Applied.Memory));
-    domain.TrialActive = ini.GetInt("Clocks", key("Trial"), domain.TrialActive) != 0;
-    domain.TrialStable = ini.GetInt("Clocks", key("TrialStable"), domain.TrialStable) != 0;
+    reader.Whole("Clocks", key("Core"), domain.Applied.Core, 0, kMaxClockHz);
+    reader.Whole("Clocks", key("Memory"), domain.Applied.Memory, 0, kMaxClockHz);
+    reader.Flag("Clocks", key("Trial"), domain.TrialActive);
+    reader.Flag("Clocks", key("TrialStable"), domain.TrialStable);
 }
 
 void WriteDomain(Ini& ini, const char* suffix, const ClockDomain& domain)
@@ -80,15 +84,13 @@ void WriteDomain(Ini& ini, const char* suffix, const ClockDomain& domain)
     ini.Set("Clocks", key("TrialStable"), domain.TrialStable ? "1" : "0");
 }
 
-void ReadWrites(const Ini& ini, const char* name, WriteRecord& record)
+void ReadWrites(RangeReader& reader, const char* name, WriteRecord& record)
 {
     std::string prefix = name;
-    record.Count = static_cast<uint64_t>(std::max(0LL, ini.GetInt("Regulators", prefix + "Writes", 0)));
+    record.Count = 0;
+    reader.Whole("Regulators", prefix + "Writes", record.Count, 0, std::numeric_limits<long long>::max());
     record.Last.clear();
-    std::string list = ini.Get("Regulators", prefix + "Written").value_or("");
-    std::istringstream codes(list);
-    for (std::string code; std::getline(codes, code, ',');)
-        if (auto value = ParseInt(code)) record.Last.push_back(ClampCode(*value));
+    reader.WholeList("Regulators", prefix + "Written", record.Last, 0, 63);
     while (record.Last.size() > WriteRecord::kKept) record.Last.pop_front();
 }
 
@@ -119,56 +121,116 @@ std::optional<std::string> CanonicalFaultName(std::string_view name)
     return std::nullopt;
 }
 
-BoardDescription ReadBoard(const Ini& ini, std::string source)
+void RangeReader::Problem(std::string_view section, std::string_view key, const std::string& value,
+                          const std::string& why)
+{
+    problems_.push_back("[" + std::string(section) + "] " + std::string(key) + "=" + value + " " + why);
+}
+
+void RangeReader::Real(std::string_view section, std::string_view key, double& field, double lowest,
+                       double highest)
+{
+    auto text = ini_.Get(section, key);
+    if (!text) return;
+    auto value = ParseDouble(*text);
+    if (!value)
+        Problem(section, key, *text, "is not a number");
+    else if (*value < lowest || *value > highest)
+        Problem(section, key, *text, "is outside " + ShortNumber(lowest) + " to " + ShortNumber(highest));
+    else
+        field = *value;
+}
+
+void RangeReader::Whole(std::string_view section, std::string_view key, long long& field, long long lowest,
+                        long long highest)
+{
+    auto text = ini_.Get(section, key);
+    if (!text) return;
+    auto value = ParseInt(*text);
+    if (!value)
+        Problem(section, key, *text, "is not a whole number");
+    else if (*value < lowest || *value > highest)
+        Problem(section, key, *text, "is outside " + std::to_string(lowest) + " to " + std::to_string(highest));
+    else
+        field = *value;
+}
+
+void RangeReader::Flag(std::string_view section, std::string_view key, bool& field)
+{
+    long long value = field ? 1 : 0;
+    Whole(section, key, value, 0, 1);
+    field = value != 0;
+}
+
+void RangeReader::WholeList(std::string_view section, std::string_view key, std::deque<int>& field,
+                            int lowest, int highest)
+{
+    auto text = ini_.Get(section, key);
+    if (!text || text->empty()) return;
+    std::deque<int> values;
+    std::istringstream items(*text);
+    for (std::string item; std::getline(items, item, ',');) {
+        auto value = ParseInt(item);
+        if (!value || *value < lowest || *value > highest) {
+            Problem(section, key, *text, "holds an entry that is not a whole number from " +
+                                             std::to_string(lowest) + " to " + std::to_string(highest));
+            return;
+        }
+        values.push_back(static_cast<int>(*value));
+    }
+    field = std::move(values);
+}
+
+BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::string>& problems)
 {
     BoardDescription b;
     b.Source = std::move(source);
-    auto real = [&](const char* section, const char* key, double& field) {
-        field = ini.GetDouble(section, key, field);
-    };
-    auto flag = [&](const char* section, const char* key, bool& field) {
-        field = ini.GetInt(section, key, field) != 0;
-    };
-    b.DeviceId = ini.Get("Board", "DeviceId").value_or(b.DeviceId);
-    real("Board", "CoreDefaultMHz", b.CoreDefaultMHz);
-    real("Board", "CoreMaxMHz", b.CoreMaxMHz);
-    real("Board", "MemoryDefaultMHz", b.MemoryDefaultMHz);
-    real("Board", "MemoryMaxMHz", b.MemoryMaxMHz);
-    real("Board", "Core2DMHz", b.Core2DMHz);
-    real("Board", "Memory2DMHz", b.Memory2DMHz);
-    flag("Board", "Has2D", b.Has2D);
-    flag("Board", "InternalTest", b.InternalTest);
+    RangeReader reader(ini, problems);
+    if (auto id = ini.Get("Board", "DeviceId")) {
+        bool hex = id->size() == 4 && std::all_of(id->begin(), id->end(), [](unsigned char c) {
+                       return std::isxdigit(c) != 0;
+                   });
+        if (hex) b.DeviceId = *id;
+        else reader.Problem("Board", "DeviceId", *id, "is not four hexadecimal digits");
+    }
+    reader.Real("Board", "CoreDefaultMHz", b.CoreDefaultMHz, 1, kMaxClockMHz);
+    reader.Real("Board", "CoreMaxMHz", b.CoreMaxMHz, 1, kMaxClockMHz);
+    reader.Real("Board", "MemoryDefaultMHz", b.MemoryDefaultMHz, 1, kMaxClockMHz);
+    reader.Real("Board", "MemoryMaxMHz", b.MemoryMaxMHz, 1, kMaxClockMHz);
+    reader.Real("Board", "Core2DMHz", b.Core2DMHz, 1, kMaxClockMHz);
+    reader.Real("Board", "Memory2DMHz", b.Memory2DMHz, 1, kMaxClockMHz);
+    reader.Flag("Board", "Has2D", b.Has2D);
+    reader.Flag("Board", "InternalTest", b.InternalTest);
     // A maximum below its default would leave no valid clock at all.
     b.CoreMaxMHz = std::max(b.CoreMaxMHz, b.CoreDefaultMHz);
     b.MemoryMaxMHz = std::max(b.MemoryMaxMHz, b.MemoryDefaultMHz);
 
-    real("Stability", "CoreStableMHz", b.CoreStableMHz);
-    real("Stability", "MemoryStableMHz", b.MemoryStableMHz);
-    real("Stability", "CoreMHzPerCode", b.CoreMHzPerCode);
-    real("Stability", "MemoryMHzPerCode", b.MemoryMHzPerCode);
-    real("Stability", "HotC", b.HotC);
-    real("Stability", "CoreMHzPerHotC", b.CoreMHzPerHotC);
-    real("Stability", "MemoryMHzPerHotC", b.MemoryMHzPerHotC);
+    reader.Real("Stability", "CoreStableMHz", b.CoreStableMHz, 0, kMaxClockMHz);
+    reader.Real("Stability", "MemoryStableMHz", b.MemoryStableMHz, 0, kMaxClockMHz);
+    reader.Real("Stability", "CoreMHzPerCode", b.CoreMHzPerCode, 0, 100);
+    reader.Real("Stability", "MemoryMHzPerCode", b.MemoryMHzPerCode, 0, 100);
+    reader.Real("Stability", "HotC", b.HotC, -50, 200);
+    reader.Real("Stability", "CoreMHzPerHotC", b.CoreMHzPerHotC, 0, 100);
+    reader.Real("Stability", "MemoryMHzPerHotC", b.MemoryMHzPerHotC, 0, 100);
 
-    flag("Thermal", "Sensor", b.Sensor);
-    real("Thermal", "AmbientC", b.AmbientC);
-    real("Thermal", "CoreHeatCPerMHz", b.CoreHeatCPerMHz);
-    real("Thermal", "MemoryHeatCPerMHz", b.MemoryHeatCPerMHz);
-    real("Thermal", "TimeConstantS", b.TimeConstantS);
-    b.TimeConstantS = std::max(b.TimeConstantS, 0.001);
+    reader.Flag("Thermal", "Sensor", b.Sensor);
+    reader.Real("Thermal", "AmbientC", b.AmbientC, -50, 100);
+    reader.Real("Thermal", "CoreHeatCPerMHz", b.CoreHeatCPerMHz, 0, 1);
+    reader.Real("Thermal", "MemoryHeatCPerMHz", b.MemoryHeatCPerMHz, 0, 1);
+    reader.Real("Thermal", "TimeConstantS", b.TimeConstantS, 0.001, 86400);
 
-    flag("Regulators", "Present", b.RegulatorsPresent);
-    b.CoreStartCode = ClampCode(ini.GetInt("Regulators", "CoreStartCode", b.CoreStartCode));
-    b.MemoryStartCode = ClampCode(ini.GetInt("Regulators", "MemoryStartCode", b.MemoryStartCode));
+    reader.Flag("Regulators", "Present", b.RegulatorsPresent);
+    reader.Whole("Regulators", "CoreStartCode", b.CoreStartCode, 0, 63);
+    reader.Whole("Regulators", "MemoryStartCode", b.MemoryStartCode, 0, 63);
 
-    flag("Fan", "Variable", b.FanVariable);
-    b.FanPercent = static_cast<int>(std::clamp(ini.GetInt("Fan", "Percent", b.FanPercent), 0LL, 100LL));
+    reader.Flag("Fan", "Variable", b.FanVariable);
+    reader.Whole("Fan", "Percent", b.FanPercent, 0, 100);
 
-    real("Display", "RefreshHz", b.RefreshHz);
-    b.RefreshHz = std::max(b.RefreshHz, 1.0);
-    b.TotalLines = static_cast<int>(std::clamp(ini.GetInt("Display", "TotalLines", b.TotalLines), 1LL, 65535LL));
+    // A frame of at least a millisecond keeps the scan line's arithmetic whole.
+    reader.Real("Display", "RefreshHz", b.RefreshHz, 1, 1000);
+    reader.Whole("Display", "TotalLines", b.TotalLines, 1, 65535);
 
-    b.Faults = ReadFaults(ini, false);
+    ReadFaults(ini, false, b.Faults, problems);
     return b;
 }
 
@@ -179,12 +241,21 @@ BoardDescription LoadBoard(const std::string& besideFolder)
         path = named;
     else if (!besideFolder.empty())
         path = besideFolder + "/nvgpio-board.ini";
-    if (!path.empty()) {
-        if (auto text = ReadFile(path)) return ReadBoard(Ini::Parse(*text), path);
+    std::vector<std::string> problems;
+    BoardDescription board;
+    std::optional<std::string> text = path.empty() ? std::nullopt : ReadRegularFile(path);
+    if (text) {
+        board = ReadBoard(Ini::Parse(*text), path, problems);
+    } else {
+        board = ReadBoard(Ini{}, {}, problems);
+        // A missing board file means the built-in board; one that is there is meant to be read.
+        if (!path.empty() && ::access(path.c_str(), F_OK) == 0)
+            SayOnce("nvgpio: the board file " + path + " cannot be read; the built-in board is used");
     }
-    return ReadBoard(Ini{}, {});
+    for (const std::string& problem : problems)
+        SayOnce("nvgpio: board file " + path + ": " + problem + "; the built-in value is used");
+    return board;
 }
-
 void WriteRecord::Add(int code)
 {
     ++Count;
@@ -201,26 +272,33 @@ BoardState FreshState(const BoardDescription& board, int64_t nowMs)
     s.MemoryCode = board.MemoryStartCode;
     s.FanPercent = board.FanPercent;
     // The board has been idling at its default clocks: it starts warm, not at ambient.
-    s.TemperatureC = TargetTemperature(board, s);
+    s.TemperatureC = std::clamp(TargetTemperature(board, s), kColdestC, kHottestC);
     s.TemperatureAtMs = nowMs;
     return s;
 }
 
-BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowMs)
+BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowMs,
+                     std::vector<std::string>& problems)
 {
     BoardState s = FreshState(board, nowMs);
-    ReadDomain(ini, "3D", s.Clocks3D);
-    ReadDomain(ini, "2D", s.Clocks2D);
-    s.TemperatureC = ini.GetDouble("Thermal", "TemperatureC", s.TemperatureC);
-    s.TemperatureAtMs = ini.GetInt("Thermal", "UpdatedMs", s.TemperatureAtMs);
-    if (auto held = ini.Get("Thermal", "HeldC")) s.HeldC = ParseDouble(*held);
-    s.CoreCode = ClampCode(ini.GetInt("Regulators", "CoreCode", s.CoreCode));
-    s.MemoryCode = ClampCode(ini.GetInt("Regulators", "MemoryCode", s.MemoryCode));
-    ReadWrites(ini, "Core", s.CoreWrites);
-    ReadWrites(ini, "Memory", s.MemoryWrites);
-    s.FanPercent = static_cast<int>(std::clamp(ini.GetInt("Fan", "Percent", s.FanPercent), 0LL, 100LL));
-    s.GpioLines = static_cast<uint32_t>(ini.GetInt("Gpio", "Lines", s.GpioLines));
-    s.Faults = ReadFaults(ini, true);
+    RangeReader reader(ini, problems);
+    ReadDomain(reader, "3D", s.Clocks3D);
+    ReadDomain(reader, "2D", s.Clocks2D);
+    reader.Real("Thermal", "TemperatureC", s.TemperatureC, kColdestC, kHottestC);
+    reader.Whole("Thermal", "UpdatedMs", s.TemperatureAtMs, 0, kLatestMs);
+    if (ini.Get("Thermal", "HeldC")) {
+        double held = 0;
+        std::size_t before = problems.size();
+        reader.Real("Thermal", "HeldC", held, kColdestC, kHottestC);
+        if (problems.size() == before) s.HeldC = held;
+    }
+    reader.Whole("Regulators", "CoreCode", s.CoreCode, 0, 63);
+    reader.Whole("Regulators", "MemoryCode", s.MemoryCode, 0, 63);
+    ReadWrites(reader, "Core", s.CoreWrites);
+    ReadWrites(reader, "Memory", s.MemoryWrites);
+    reader.Whole("Fan", "Percent", s.FanPercent, 0, 100);
+    reader.Whole("Gpio", "Lines", s.GpioLines, 0, kMaxClockHz);
+    ReadFaults(ini, true, s.Faults, problems);
     return s;
 }
 
@@ -298,6 +376,8 @@ void AdvanceTemperature(const BoardDescription& board, BoardState& state, int64_
     double target = TargetTemperature(board, state);
     double elapsedS = (nowMs - state.TemperatureAtMs) / 1000.0;
     state.TemperatureC = target + (state.TemperatureC - target) * std::exp(-elapsedS / board.TimeConstantS);
+    // Extreme codes and clocks could heat the model past any reading the state may hold.
+    state.TemperatureC = std::clamp(state.TemperatureC, kColdestC, kHottestC);
     state.TemperatureAtMs = nowMs;
 }
 

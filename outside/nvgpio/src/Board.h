@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nvgpio::board {
 
@@ -60,9 +62,40 @@ struct BoardDescription {
     uint32_t Memory2DHz() const;
 };
 
-BoardDescription ReadBoard(const Ini& ini, std::string source);
-// NVGPIO_BOARD, else nvgpio-board.ini in besideFolder, else the built-in board.
+// Every value that is not a number of its key's range is refused: `problems` gets one line
+// naming the key, and the built-in value stays.
+BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::string>& problems);
+// NVGPIO_BOARD, else nvgpio-board.ini in besideFolder, else the built-in board. A board file that
+// cannot be read, and every refused value, is said once per process on standard error.
 BoardDescription LoadBoard(const std::string& besideFolder);
+
+// Reads typed keys of one INI document against their ranges. A key that is present but does not
+// parse whole or lies outside its range leaves its field as it was and adds a line naming it to
+// `problems`; an absent key is no problem.
+class RangeReader {
+public:
+    RangeReader(const Ini& ini, std::vector<std::string>& problems) : ini_(ini), problems_(problems) {}
+    void Real(std::string_view section, std::string_view key, double& field, double lowest, double highest);
+    void Whole(std::string_view section, std::string_view key, long long& field, long long lowest,
+               long long highest);
+    template <class T>
+    void Whole(std::string_view section, std::string_view key, T& field, long long lowest, long long highest)
+    {
+        long long value = static_cast<long long>(field);
+        Whole(section, key, value, lowest, highest);
+        field = static_cast<T>(value);
+    }
+    void Flag(std::string_view section, std::string_view key, bool& field);
+    // A comma-separated list of whole numbers, each in the range; empty is an empty list.
+    void WholeList(std::string_view section, std::string_view key, std::deque<int>& field, int lowest,
+                   int highest);
+    void Problem(std::string_view section, std::string_view key, const std::string& value,
+                 const std::string& why);
+
+private:
+    const Ini& ini_;
+    std::vector<std::string>& problems_;
+};
 
 // Fault names: every entry point, and these three conditions.
 inline constexpr const char* kInitFails = "InitFails";
@@ -104,8 +137,16 @@ struct BoardState {
     std::map<std::string, int32_t> Faults;
 };
 
+// Last millisecond of the year 9999: later "now"s and times in the state are refused.
+inline constexpr int64_t kLatestMs = 253402300799999;
+// Temperatures outside this are no reading of any board.
+inline constexpr double kColdestC = -273.15, kHottestC = 1e6;
+
 BoardState FreshState(const BoardDescription& board, int64_t nowMs);
-BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowMs);
+// A value that does not parse or lies outside its range adds a line naming the key to `problems`;
+// a state with problems is unusable.
+BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowMs,
+                     std::vector<std::string>& problems);
 Ini WriteState(const BoardState& state);
 
 // Volts at a regulator code: the 64-step resistor (50 kOhm, 150 Ohm wiper) in parallel with P,

@@ -1,4 +1,5 @@
 #include "StateFile.h"
+#include "FileIo.h"
 
 #include <cerrno>
 #include <chrono>
@@ -43,30 +44,6 @@ std::string HomeFolder()
     return {};
 }
 
-std::optional<std::string> ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 // Written beside the state and renamed over it, so a crash never leaves a torn state.
 bool ReplaceFile(const std::string& path, const std::string& text)
 {
@@ -74,8 +51,9 @@ bool ReplaceFile(const std::string& path, const std::string& text)
     // Created afresh: a file or link left at that name is never written through.
     ::unlink(temporary.c_str());
     {
+        // On disk before the rename: a crash right after it must not leave an empty state.
         FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.Get() < 0 || !WriteAll(out.Get(), text)) {
+        if (out.Get() < 0 || !WriteAll(out.Get(), text) || ::fsync(out.Get()) != 0) {
             ::unlink(temporary.c_str());
             return false;
         }
@@ -84,7 +62,41 @@ bool ReplaceFile(const std::string& path, const std::string& text)
         ::unlink(temporary.c_str());
         return false;
     }
+    std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.Get() >= 0) ::fsync(directory.Get());
     return true;
+}
+
+// The state file's text: empty when there is none yet; nothing when something other than a
+// regular file is there (a FIFO would block every call while the lock is held) or it cannot be read.
+std::optional<std::string> ReadStateText(const std::string& path, std::string& problem)
+{
+    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.Get() < 0) {
+        if (errno == ENOENT) return std::string();
+        problem = "it cannot be opened";
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(in.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "it is not a regular file";
+        return std::nullopt;
+    }
+    auto text = ReadAll(in.Get());
+    if (!text) problem = "it cannot be read";
+    return text;
+}
+
+std::optional<int64_t> FixedNowMs()
+{
+    const char* fixed = std::getenv("NVGPIO_NOW_MS");
+    if (fixed == nullptr) return std::nullopt;
+    auto value = ParseInt(fixed);
+    if (value && *value >= 0 && *value <= kLatestMs) return *value;
+    SayOnce(std::string("nvgpio: NVGPIO_NOW_MS=") + fixed + " is not a whole number from 0 to " +
+            std::to_string(kLatestMs) + "; the system clock is used");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -102,50 +114,61 @@ std::string StatePath()
 
 int64_t NowMs()
 {
-    if (const char* fixed = std::getenv("NVGPIO_NOW_MS"); fixed != nullptr)
-        if (auto value = ParseInt(fixed)) return *value;
+    if (auto fixed = FixedNowMs()) return *fixed;
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 int64_t NowUs()
 {
-    if (const char* fixed = std::getenv("NVGPIO_NOW_MS"); fixed != nullptr)
-        if (auto value = ParseInt(fixed)) return *value * 1000;
+    if (auto fixed = FixedNowMs()) return *fixed * 1000;
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool WithState(const std::string& path, const BoardDescription& board,
                const std::function<void(BoardState&)>& change,
-               const std::function<void()>& committed)
+               const std::function<void()>& committed, StateAccess access)
 {
-    if (path.empty() || !MakeParents(path)) return false;
+    std::string ignored;
+    std::string& problem = access.Problem != nullptr ? *access.Problem : ignored;
+    if (path.empty() || !MakeParents(path)) {
+        problem = "its folder cannot be made";
+        return false;
+    }
     std::string lockPath = path + ".lock";
     FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.Get() < 0) return false;
+    if (lock.Get() < 0) {
+        problem = "its lock file " + lockPath + " cannot be opened";
+        return false;
+    }
     while (::flock(lock.Get(), LOCK_EX) != 0)
         if (errno != EINTR) return false;
 
     int64_t now = NowMs();
-    std::optional<std::string> text;
-    {
-        FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.Get() >= 0)
-            text = ReadAll(in.Get());
-        else if (errno != ENOENT)
-            return false;
-        else
-            text = std::string();
-    }
+    // Starting afresh reads nothing, so it also replaces whatever unusable thing is there.
+    std::optional<std::string> text = access.StartFresh ? std::string() : ReadStateText(path, problem);
     if (!text) return false;
-    BoardState state = text->empty() ? FreshState(board, now) : ReadState(Ini::Parse(*text), board, now);
+    BoardState state;
+    if (text->empty()) {
+        state = FreshState(board, now);
+    } else {
+        std::vector<std::string> problems;
+        state = ReadState(Ini::Parse(*text), board, now, problems);
+        if (!problems.empty()) {
+            problem = problems.front();
+            return false;
+        }
+    }
     std::string before = text->empty() ? std::string() : WriteState(state).Format();
     // The temperature reached is stored too, so a clock that later goes back resumes from here.
     AdvanceTemperature(board, state, now);
     change(state);
     std::string after = WriteState(state).Format();
-    if (after != before && !ReplaceFile(path, after)) return false;
+    if (after != before && !ReplaceFile(path, after)) {
+        problem = "it cannot be written";
+        return false;
+    }
     if (committed) committed();
     return true;
 }
