@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QOpenGLContext>
+#include <QExposeEvent>
 #include <QPlatformSurfaceEvent>
 #include <QtGlobal>
 
@@ -52,6 +52,7 @@ constexpr float SpriteSize = 0.22f;  // world units across
 PointSpritesWindow::PointSpritesWindow(std::size_t particleCount)
     : Fountain(particleCount, 20061213u)
 {
+    setSurfaceType(QSurface::OpenGLSurface);
     setTitle(QString::fromUtf8(WindowTitle));
     setFormat(Format());
     resize(640, 480);
@@ -60,11 +61,7 @@ PointSpritesWindow::PointSpritesWindow(std::size_t particleCount)
 
 PointSpritesWindow::~PointSpritesWindow()
 {
-    if (context()) {
-        makeCurrent();
-        ReleaseGL();
-        doneCurrent();
-    }
+    ReleaseGL();
 }
 
 bool PointSpritesWindow::event(QEvent* event)
@@ -75,19 +72,24 @@ bool PointSpritesWindow::event(QEvent* event)
         break;
     case QEvent::PlatformSurface:
         if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
-            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+            ReleaseGL();
             SurfaceGone = true;
+        }
         break;
-    case QEvent::Expose:
     case QEvent::UpdateRequest:
-        // Frames requested before the close may still be queued; the context is gone by then.
-        if (SurfaceGone)
-            return true;
-        break;
+        FramePending = false;
+        RenderFrame();
+        return true;
     default:
         break;
     }
-    return QOpenGLWindow::event(event);
+    return QWindow::event(event);
+}
+
+void PointSpritesWindow::exposeEvent(QExposeEvent*)
+{
+    RenderFrame();
 }
 
 QSurfaceFormat PointSpritesWindow::Format()
@@ -140,13 +142,29 @@ bool PointSpritesWindow::BuildProgram()
     return true;
 }
 
-void PointSpritesWindow::initializeGL()
+bool PointSpritesWindow::PrepareGL()
 {
-    const QSurfaceFormat actual = context()->format();
-    if (actual.version() < qMakePair(3, 3) || !initializeOpenGLFunctions() || !BuildProgram()) {
+    if (!Context) {
+        Context = new QOpenGLContext(this);
+        Context->setFormat(requestedFormat());
+        const QSurfaceFormat actual = Context->create() ? Context->format() : QSurfaceFormat();
+        if (actual.version() < qMakePair(3, 3)) {
+            qCritical("pointsprites: OpenGL 3.3 core is not available");
+            QCoreApplication::exit(1);
+            SurfaceGone = true;
+            return false;
+        }
+    }
+    // A surface that cannot take the context now (going away, not yet there) gets no frame.
+    if (!Context->makeCurrent(this))
+        return false;
+    if (Ready)
+        return true;
+    if (!initializeOpenGLFunctions() || !BuildProgram()) {
         qCritical("pointsprites: OpenGL 3.3 core is not available");
         QCoreApplication::exit(1);
-        return;
+        SurfaceGone = true;
+        return false;
     }
     glGenVertexArrays(1, &VertexArray);
     glGenBuffers(1, &VertexBuffer);
@@ -164,25 +182,32 @@ void PointSpritesWindow::initializeGL()
     glEnable(GL_PROGRAM_POINT_SIZE);
     FrameTimer.start();
     Ready = true;
+    return true;
 }
 
-void PointSpritesWindow::resizeGL(int width, int height)
+void PointSpritesWindow::UpdateProjection()
 {
-    const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    const qreal ratio = devicePixelRatio();
+    const QSize pixels = size() * ratio;
+    if (pixels == ProjectedSize)
+        return;
+    ProjectedSize = pixels;
+    const float aspect = pixels.height() > 0 ? static_cast<float>(pixels.width()) / static_cast<float>(pixels.height()) : 1.0f;
     Projection.setToIdentity();
     Projection.perspective(45.0f, aspect, 0.1f, 100.0f);
     // Pixels across for one world unit at distance 1: the projection's vertical scale times half
     // the framebuffer height.
-    PointScale = SpriteSize * Projection(1, 1) * 0.5f * static_cast<float>(height) *
-                 static_cast<float>(devicePixelRatio());
+    PointScale = SpriteSize * Projection(1, 1) * 0.5f * static_cast<float>(pixels.height());
 }
 
-void PointSpritesWindow::paintGL()
+void PointSpritesWindow::RenderFrame()
 {
+    if (SurfaceGone || !isExposed() || !PrepareGL())
+        return;
+    UpdateProjection();
+    glViewport(0, 0, ProjectedSize.width(), ProjectedSize.height());
     glClearColor(0.02f, 0.02f, 0.06f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (!Ready)
-        return;
     Fountain.Step(static_cast<float>(FrameTimer.restart()) / 1000.0f);
 
     glBindBuffer(GL_ARRAY_BUFFER, VertexBuffer);
@@ -200,20 +225,27 @@ void PointSpritesWindow::paintGL()
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(Fountain.Count()));
     glBindVertexArray(0);
     glUseProgram(0);
+    Context->swapBuffers(this);
+    ++Frames;
 
-    // Next frame at once: a load program draws as fast as it can. update() alone waits for
-    // Qt's idle timer between frames; the posted request does not.
-    update();
-    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    // Next frame at once: a load program draws as fast as it can. requestUpdate() waits for a
+    // timer between frames; the posted request does not. One request in flight at a time.
+    if (!FramePending) {
+        FramePending = true;
+        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
 }
 
 void PointSpritesWindow::ReleaseGL()
 {
-    if (!Ready)
+    if (!Ready || !Context || !Context->makeCurrent(this)) {
+        Ready = false;
         return;
+    }
     glDeleteBuffers(1, &VertexBuffer);
     glDeleteVertexArrays(1, &VertexArray);
     glDeleteProgram(Program);
+    Context->doneCurrent();
     Ready = false;
 }
 

@@ -82,8 +82,10 @@ TEST_F(ImageButtonTest, NoClickForReleaseOutsideOrOtherButton)
 TEST_F(ImageButtonTest, MovesAreReportedWithAndWithoutAHeldButton)
 {
     EventLog log(button);
-    QTest::mouseMove(&button, QPoint(3, 3));
-    QTest::mouseMove(&button, QPoint(8, 4));
+    // Through the window, delivered before the call returns: a move on the widget with no button
+    // held only warps the X pointer, and its event may arrive after the check.
+    QTest::mouseMove(form.windowHandle(), button.mapTo(&form, QPoint(3, 3)));
+    QTest::mouseMove(form.windowHandle(), button.mapTo(&form, QPoint(8, 4)));
     ASSERT_FALSE(log.Events.empty());
     EXPECT_EQ(log.Events.back(), "move");
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(8, 4));

@@ -54,6 +54,21 @@ int Stress(int count, int base)
     return 0;
 }
 
+// Sets the GPIO lines to first, first + 1, ... and prints each value once the call returned 0:
+// an acknowledged board write, for the kill tests.
+int CountAcknowledged(uint32_t first, int count)
+{
+    auto gpio = Entry<nvgpio::GPIOAccess32Fn>("nvuGPIOAccess32");
+    uint32_t handle = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t lines = first + static_cast<uint32_t>(i);
+        if (gpio(&handle, 2, &lines, 0) != 0) return 1;
+        std::printf("%u\n", first + static_cast<uint32_t>(i));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -90,6 +105,8 @@ int main(int argc, char** argv)
         std::printf("%u\n", Entry<nvgpio::I2CAccess32Fn>("nvuI2CAccess32")(&bus, 1, &data, 0x40));
         return 0;
     }
+    if (command == "count-ack" && argc == 5)
+        return CountAcknowledged(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)), std::atoi(argv[4]));
     if (command == "stress" && argc == 5) return Stress(std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;
 }

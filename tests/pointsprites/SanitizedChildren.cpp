@@ -49,4 +49,11 @@ void KeepGlDriverLoadedInChildren()
 #endif
 }
 
+void KeepGlDriverLoaded()
+{
+    const std::string driver = FindSoftwareDriver();
+    if (!driver.empty())
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
 }  // namespace testing_x

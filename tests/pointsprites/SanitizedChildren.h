@@ -8,5 +8,7 @@ namespace testing_x {
 
 // Sets LD_PRELOAD for programs started after the call (no effect in a build without ASan).
 void KeepGlDriverLoadedInChildren();
+// The same for this process, for tests that draw in-process.
+void KeepGlDriverLoaded();
 
 }  // namespace testing_x

@@ -114,4 +114,10 @@ void XSession::SendDeleteWindow(Window window)
     XFlush(Connection);
 }
 
+void XSession::DestroyWindow(Window window)
+{
+    XDestroyWindow(Connection, window);
+    XSync(Connection, False);
+}
+
 }  // namespace testing_x

@@ -29,6 +29,9 @@ public:
     std::vector<unsigned long> SamplePixels(Window window);
     // The WM_DELETE_WINDOW client message a window manager sends when the user closes a window.
     void SendDeleteWindow(Window window);
+    // Destroys the window on the server behind its program's back, as a crashed or busy
+    // window manager or a lost connection can leave a program with a window that is gone.
+    void DestroyWindow(Window window);
 
 private:
     void Collect(Window parent, const std::string& title, int depth, std::vector<Window>& found);
