@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Kills a settings writer and a program calling the simulated board with SIGKILL at random
+# points, N times each (default 1000), and prints the counts: torn files, lost acknowledged
+# writes, leftover files. The test suite runs the same tests with 50 kills.
+#   ./scripts/kill-torture.sh [kills]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-asan"
+kills=${1:-1000}
+[[ -f "$build/build.ninja" ]] ||
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address >/dev/null
+cmake --build "$build" -j "$(nproc)" --target settings_test settings_writer nvgpio_test nvgpio_client gvk_dist
+export GVK_KILLS=$kills
+"$build/tests/settings/settings_test" --gtest_filter='KillTorture.*' | grep -E 'kill torture|OK|FAILED'
+"$build/tests/nvgpio/nvgpio_test" --gtest_filter='KillTortureTest.*' | grep -E 'kill torture|OK|FAILED'
