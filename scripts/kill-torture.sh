@@ -12,4 +12,4 @@ kills=${1:-1000}
 cmake --build "$build" -j "$(nproc)" --target settings_test settings_writer nvgpio_test nvgpio_client gvk_dist
 export GVK_KILLS=$kills
 "$build/tests/settings/settings_test" --gtest_filter='KillTorture.*' | grep -E 'kill torture|OK|FAILED'
-"$build/tests/nvgpio/nvgpio_test" --gtest_filter='KillTortureTest.*' | grep -E 'kill torture|OK|FAILED'
+"$build/tests/nvgpio/nvgpio_test" --gtest_filter='BoardTest.Killed*' | grep -E 'kill torture|OK|FAILED'

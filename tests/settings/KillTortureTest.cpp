@@ -4,62 +4,15 @@
 #include "common/settings/IniFile.h"
 
 #include "TempFolder.h"
+#include "doubles/KilledChild.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <regex>
-#include <set>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int Kills()
-{
-    const char* text = std::getenv("GVK_KILLS");
-    const int kills = text != nullptr ? std::atoi(text) : 0;
-    return kills > 0 ? kills : 50;
-}
-
-// A writer whose acknowledgements come through a pipe.
-struct Writer {
-    pid_t Pid = -1;
-    FILE* Acks = nullptr;
-};
-
-Writer StartWriter(const fs::path& folder, int value)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> arguments{SETTINGS_WRITER, "ack", folder.string(), std::to_string(value), "100000"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    Writer writer;
-    if (::posix_spawn(&writer.Pid, SETTINGS_WRITER, &actions, nullptr, argv.data(), environ) != 0)
-        writer.Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    writer.Acks = ::fdopen(fds[0], "r");
-    return writer;
-}
 
 bool IsWhole(const std::string& content)
 {
@@ -72,30 +25,16 @@ TEST(KillTorture, KilledSettingsWritersTearNothingLoseNothingAndLeaveAtMostOneFi
     TempFolder folder;
     folder.WriteFile("Gravik.ini", "; torture\n[Shared]\nSeed=1\n");
     common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder.Path(), .DecimalSeparator = "."});
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pause(0, 4000);  // µs after the first acknowledgement
-    const int kills = Kills();
+    const int kills = doubles::KillsToRun();
     int torn = 0, lost = 0, acknowledged = 0;
     std::size_t mostLeftovers = 0;
     for (int round = 1; round <= kills; ++round) {
-        Writer writer = StartWriter(folder.Path(), round);
-        ASSERT_GT(writer.Pid, 0);
-        ASSERT_NE(writer.Acks, nullptr);
-        std::set<int> acks;
-        int ack = -1;
-        if (std::fscanf(writer.Acks, "%d", &ack) == 1)
-            acks.insert(ack);
-        // Where the kill lands is what is random here; nothing is timed.
-        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
-        ::kill(writer.Pid, SIGKILL);
-        int status = 0;
-        ::waitpid(writer.Pid, &status, 0);
-        while (std::fscanf(writer.Acks, "%d", &ack) == 1)
-            acks.insert(ack);
-        std::fclose(writer.Acks);
-
+        // Each writer writes W0, W1, ... with its round as the value.
+        const auto acks = doubles::RunAndKill(
+            {SETTINGS_WRITER, "ack", folder.Path().string(), std::to_string(round), "100000"}, 4000);
+        ASSERT_FALSE(acks.empty()) << "the writer did not start";
         torn += !IsWhole(folder.ReadFile("Gravik.ini"));
-        for (int i : acks)
+        for (unsigned long i : acks)
             lost += ini.ReadInteger("Shared", "W" + std::to_string(i), -1) != round;
         acknowledged += static_cast<int>(acks.size());
         std::size_t leftovers = 0;
