@@ -164,8 +164,7 @@ platform::Clock& ClockOrSystem(platform::Clock* clock)
 void ReportBusy(const SettingsLock& lock, const char* what)
 {
     platform::ReportOnce(lock.Path() + " stayed locked by another program for more than " +
-                         std::to_string(kSettingsLockWait.count() / 1000) + " s; the settings are " +
-                         what + " without it");
+                         std::to_string(kSettingsLockWait.count() / 1000) + " s: settings were " + what);
 }
 
 // Reads at most limit + 1 bytes, so the caller can tell a file over the limit.
