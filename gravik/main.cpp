@@ -5,8 +5,10 @@
 
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
+#include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
+#include "platform/os/Paths.h"
 #include "platform/os/Language.h"
 #include "platform/os/SpawnProcesses.h"
 #include "platform/os/X11DesktopWindows.h"
@@ -18,6 +20,14 @@
 
 int main(int argc, char* argv[])
 {
+    const platform::ProgramInfo info{
+        "Gravik", GVK_VERSION,
+        "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
+        "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
+        "opens clock profiles, and hands over to the advanced utility Volbrin."};
+    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+        return *exitCode;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName("Gravik");
 
@@ -29,7 +39,8 @@ int main(int argc, char* argv[])
     platform::SpawnProcesses processes;
     platform::X11DesktopWindows windows;
     GravikServices services{loader,    dialogs,   clock,   registry,
-                            devices,   processes, windows, platform::SystemDefaultLangId()};
+                            devices,   processes, windows, platform::SystemDefaultLangId(),
+                            platform::ProgramFolder()};
 
     TGPUInfoForm form(services);
     if (!form.FormCreate())

@@ -24,4 +24,8 @@ std::filesystem::path ResolveLibrary(std::string_view systemName);
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();
 
+// Whether files can be created and replaced in `folder` by this user. The permission bits decide
+// for root too, so a copy that was made read-only stays read-only; a read-only mount never is.
+bool FolderWritable(const std::filesystem::path& folder);
+
 }  // namespace platform

@@ -290,6 +290,20 @@ TEST_F(ProfileTest, OpenShowsTheProfileThenTestsAndAppliesIt)
     ExpectBackInProgramFolder();
 }
 
+TEST_F(ProfileTest, OpenReadsHexadecimalClocks)
+{
+    Folder.Write("profiles/hex.voc", "$1C2\r\n0x177\r\n");
+    Dialogs.QueueFileName((Other / "hex.voc").string());
+
+    RunToEnd(&F::OpenFileImgClick);
+
+    EXPECT_EQ(Displays(), std::make_pair(450, 375));
+    EXPECT_EQ(PairsSet(Gpu.CallsOf("nvuClockSet3D"), 0), (Pairs{{450, 375}}));
+    EXPECT_EQ(Messages(), Texts{"TEST Pass and Set VGA Clock !"});
+    EXPECT_TRUE(Errors().empty());
+    ExpectBackInProgramFolder();
+}
+
 struct BadProfileCase {
     const char* Name;
     std::optional<std::string> Bytes;  // std::nullopt: no file; "" with no name: cancelled
