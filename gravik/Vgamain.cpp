@@ -758,6 +758,10 @@ void TGPUInfoForm::HandOver()
 
 void TGPUInfoForm::AboutImgClick()
 {
+    if (AboutBox == nullptr && AboutBoxMaker) {
+        MadeAboutBox = AboutBoxMaker();
+        AboutBox = MadeAboutBox.get();
+    }
     if (AboutBox != nullptr)
         AboutBox->ShowAbout();
 }

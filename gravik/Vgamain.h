@@ -109,6 +109,12 @@ public:
     void CancelAuto();
 
     void SetAboutBox(gravik::TAboutBox* aboutBox) { AboutBox = aboutBox; }
+    // Makes the about box at the first About click: building it sets up fonts, which the window's
+    // first paint does not need.
+    void SetAboutBoxMaker(std::function<std::unique_ptr<gravik::TAboutBox>()> maker)
+    {
+        AboutBoxMaker = std::move(maker);
+    }
     // The 3D test (Test3DImg); its TestThread is the last sequence started.
     gravik::Test3DStarter& Test3DRunner() const { return *Test3D; }
 
@@ -199,6 +205,8 @@ private:
     std::unique_ptr<gravik::Test3DStarter> Test3D;
     std::unique_ptr<GpuLibrary> Library;
     gravik::TAboutBox* AboutBox = nullptr;
+    std::function<std::unique_ptr<gravik::TAboutBox>()> AboutBoxMaker;
+    std::unique_ptr<gravik::TAboutBox> MadeAboutBox;
     bool Shown = false;
 
     std::atomic<std::int32_t> CoreDisplay{0};

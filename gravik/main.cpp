@@ -17,6 +17,7 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -45,9 +46,10 @@ int main(int argc, char* argv[])
     TGPUInfoForm form(services);
     if (!form.FormCreate())
         return 1;
-    // Created after the start-up, which may have made the program folder current.
-    gravik::TAboutBox aboutBox(std::filesystem::current_path());
-    form.SetAboutBox(&aboutBox);
+    // For the folder the start-up made current.
+    form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
+        return std::make_unique<gravik::TAboutBox>(folder);
+    });
     form.show();
     return QApplication::exec();
 }

@@ -420,6 +420,28 @@ TEST_F(OtherButtonsTest, AboutShowsTheSameBoxEachTimeAndOkHidesIt)
     EXPECT_TRUE(Form().isVisible());
 }
 
+// The box is made at the first click only (start-up does not pay for its fonts), then reused.
+TEST_F(OtherButtonsTest, AboutBoxIsMadeAtTheFirstClickOnly)
+{
+    int made = 0;
+    Form().SetAboutBoxMaker([&] {
+        ++made;
+        return std::make_unique<gravik::TAboutBox>(Folder.path());
+    });
+    EXPECT_EQ(made, 0);
+
+    for (int click = 0; click < 2; ++click) {
+        Form().AboutImgClick();
+        QApplication::processEvents();
+    }
+
+    EXPECT_EQ(made, 1);
+    int visibleBoxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        visibleBoxes += qobject_cast<gravik::TAboutBox*>(widget) != nullptr && widget->isVisible();
+    EXPECT_EQ(visibleBoxes, 1);
+}
+
 TEST_F(OtherButtonsTest, Test3DRunsOneSequenceOnTheClock)
 {
     Windows.OpenWindow(gravik::FurWindowTitle);  // the renderer's window; the other never shows
