@@ -13,7 +13,7 @@ struct Outcome {
     std::string Out, Err;
 };
 
-Outcome Run(std::vector<const char*> arguments)
+Outcome RunWith(std::vector<const char*> arguments)
 {
     const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility."};
     arguments.insert(arguments.begin(), "/opt/gravik/Gravik");
@@ -25,17 +25,17 @@ Outcome Run(std::vector<const char*> arguments)
 
 TEST(CommandLine, NoArgumentsLetTheProgramStart)
 {
-    const Outcome o = Run({});
+    const Outcome o = RunWith({});
     EXPECT_EQ(o.ExitCode, std::nullopt);
     EXPECT_EQ(o.Out + o.Err, "");
 }
 
 TEST(CommandLine, VersionAndHelpPrintAndEndWithZero)
 {
-    EXPECT_EQ(Run({"--version"}).ExitCode, 0);
-    EXPECT_EQ(Run({"--version"}).Out, "Gravik 2.0.0\n");
+    EXPECT_EQ(RunWith({"--version"}).ExitCode, 0);
+    EXPECT_EQ(RunWith({"--version"}).Out, "Gravik 2.0.0\n");
     for (const char* help : {"--help", "-h"}) {
-        const Outcome o = Run({help});
+        const Outcome o = RunWith({help});
         EXPECT_EQ(o.ExitCode, 0);
         EXPECT_EQ(o.Out.rfind("Usage: Gravik [--help | --version]\nThe clock utility.\n", 0), 0u)
             << o.Out;
@@ -47,7 +47,7 @@ TEST(CommandLine, VersionAndHelpPrintAndEndWithZero)
 TEST(CommandLine, AnythingElseIsOneLineAndExitCodeTwo)
 {
     for (const char* other : {"--verbose", "-x", "file.voc", "--help=all", ""}) {
-        const Outcome o = Run({other});
+        const Outcome o = RunWith({other});
         EXPECT_EQ(o.ExitCode, 2) << other;
         EXPECT_EQ(o.Out, "");
         EXPECT_EQ(o.Err, "Gravik: unknown option '" + std::string(other) +
