@@ -114,6 +114,13 @@ fs::path ProgramFolder()
     return error ? fs::current_path() : self.parent_path();
 }
 
+bool EnterProgramFolder()
+{
+    std::error_code error;
+    fs::current_path(ProgramFolder(), error);
+    return !error;
+}
+
 bool FolderWritable(const fs::path& folder)
 {
     struct statvfs volume {};
