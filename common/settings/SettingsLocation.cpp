@@ -22,9 +22,14 @@ void SeedCopy(const fs::path& from, const fs::path& to)
     static std::atomic<unsigned> counter{0};
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
-    const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "." +
-                                                   std::to_string(::getpid()) + "." +
-                                                   std::to_string(counter++) + ".seed");
+    std::string name = ".";
+    name += to.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(counter++);
+    name += ".seed";
+    const fs::path temporary = to.parent_path() / name;
     if (fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error)) {
         fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::add, error);
