@@ -70,3 +70,11 @@ function(gvk_add_gtest name)
   # Programs of the program folder must be built before any test runs them.
   add_dependencies(${name} gvk_dist)
 endfunction()
+
+# A program that runs during the build (pictures, icons), built without the sanitizers: in the
+# ThreadSanitizer build the uninstrumented Qt's own threads would fail every build.
+function(gvk_add_build_tool name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE Qt6::Gui)
+  set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+endfunction()

@@ -26,18 +26,30 @@ std::string SystemError(int error) { return std::strerror(error); }
 // (NUL, other control codes) means the file is not text.
 bool IsTextByte(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\r' || c == '\n'; }
 
-// Decimal signed 32-bit integer, blanks allowed before it, nothing after it.
+// A signed 32-bit integer as the form library's integer conversion reads it: blanks before it, an
+// optional sign, then decimal digits, or hexadecimal digits after "$", "0x" or "0X"; nothing after.
 std::optional<std::int32_t> ParseClock(std::string_view line)
 {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
         line.remove_prefix(1);
-    if (line.size() > 1 && line.front() == '+' && line[1] != '-')
+    const bool negative = line.starts_with('-');
+    if (negative || line.starts_with('+'))
         line.remove_prefix(1);
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-    if (line.empty() || error != std::errc() || end != line.data() + line.size())
+    int base = 10;
+    if (line.starts_with('$')) {
+        line.remove_prefix(1);
+        base = 16;
+    } else if (line.starts_with("0x") || line.starts_with("0X")) {
+        line.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), magnitude, base);
+    const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    if (line.empty() || error != std::errc() || end != line.data() + line.size() || magnitude > limit)
         return std::nullopt;
-    return value;
+    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                              : static_cast<std::int64_t>(magnitude));
 }
 
 ProfileReadResult Unusable(std::string error)

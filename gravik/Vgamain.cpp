@@ -6,10 +6,12 @@
 #include "common/detection/BoardDetection.h"
 #include "common/settings/IniFile.h"
 #include "common/settings/LanguageSection.h"
+#include "common/settings/SettingsLocation.h"
 #include "common/shapeform/Shapeform.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/EventBoundary.h"
 #include "platform/forms/ImageButton.h"
+#include "platform/forms/PictureFile.h"
 #include "platform/forms/SevenSegmentInteger.h"
 #include "platform/os/Paths.h"
 #include "platform/os/Processes.h"
@@ -103,8 +105,12 @@ void TGPUInfoForm::CreateControls()
     WebImg->setGeometry(125, 88, 34, 30);
 
     BusyLabel = new QLabel(this);
-    BusyLabel->setGeometry(283, 421, 152, 32);
+    // Across the dial beside the hub: wholly inside the skin's shape and clear of every button,
+    // tall enough for three lines.
+    BusyLabel->setGeometry(BusyLabelPlace);
     BusyLabel->setWordWrap(true);
+    // The skin below it still drags the window.
+    BusyLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     BusyLabel->setAlignment(Qt::AlignCenter);
     BusyLabel->setStyleSheet(
         "QLabel { color: #7fffff; background: rgba(0, 0, 0, 200); border: 1px solid #3a6f7f;"
@@ -226,7 +232,14 @@ const std::vector<PictureLoad>& NormalPictures()
 
 void TGPUInfoForm::LoadPicture(platform::ImageControl* control, const char* fileName)
 {
-    control->LoadPicture(std::string(".\\Image\\") + fileName);
+    try {
+        control->LoadPicture(std::string(".\\Image\\") + fileName);
+    } catch (const platform::PictureFileError& error) {
+        // Mouse moves load pictures many times a second: each missing one is reported once per
+        // run, and the control goes on without it so the window stays usable.
+        if (ReportedPictures.insert(QString::fromLatin1(fileName).toLower().toStdString()).second)
+            Services.Dialogs.ShowError(error.what());
+    }
 }
 
 void TGPUInfoForm::ConnectButtonPictures()
@@ -292,6 +305,11 @@ bool TGPUInfoForm::FormCreate()
 
 void TGPUInfoForm::ReadRunValue()
 {
+    // A desktop starts a program in its own folder, a shell in any: without a folder from the
+    // Run value the program's own folder is the one every relative path means.
+    std::error_code ignored;
+    if (!Services.ProgramFolder.empty())
+        std::filesystem::current_path(Services.ProgramFolder, ignored);
     BootRegistered = false;
     auto key = Services.Registry.OpenRunKey();
     std::optional<std::string> value = key ? key->QueryValue(RunValueName) : std::nullopt;
@@ -301,7 +319,6 @@ void TGPUInfoForm::ReadRunValue()
     std::string folder = *value;
     if (auto cut = folder.find_last_of("/\\"); cut != std::string::npos)
         folder.erase(cut == 0 ? 1 : cut);
-    std::error_code ignored;
     std::filesystem::current_path(folder, ignored);
     BootRegistered = true;
     LoadPicture(BootImg, "set-1.bmp");
@@ -322,7 +339,7 @@ bool TGPUInfoForm::BindGpuLibrary()
 void TGPUInfoForm::LoadHints()
 {
     LanguageSection = std::string(common::LanguageSection(Services.LanguageId));
-    common::IniFile ini(".\\Gravik.ini");
+    common::IniFile ini(common::SettingsFilePath(std::filesystem::current_path()).string());
     const std::pair<platform::ImageButton*, const char*> hints[] = {
         {CloseImg, "Exit"}, {SaveFileImg, "Save"}, {OpenFileImg, "Open"}, {AutoImg, "Auto"},
         {TestImg, "Test"},  {DefaultImg, "Reset"}, {BootImg, "Boot"},
@@ -333,15 +350,10 @@ void TGPUInfoForm::LoadHints()
 
 void TGPUInfoForm::CheckBoard()
 {
-    common::DetectionServices detection{Services.Devices, Services.Dialogs};
-    for (std::string_view id : common::SupportedBoardIds) {
-        bool listed = common::IsDevicePresent(id, detection);
-        MClk3DInteger->setVisible(listed);
-        MClk3DX2->setVisible(!listed);
-        MemoryDoubled = !listed;
-        if (listed)
-            return;
-    }
+    const bool listed = common::IsListedBoardPresent({Services.Devices, Services.Dialogs});
+    MClk3DInteger->setVisible(listed);
+    MClk3DX2->setVisible(!listed);
+    MemoryDoubled = !listed;
 }
 
 void TGPUInfoForm::showEvent(QShowEvent* event)
@@ -375,7 +387,7 @@ void TGPUInfoForm::closeEvent(QCloseEvent* event)
         // Close once the library is idle again: Auto stops after its current try.
         CloseWhenIdle = true;
         Worker.request_stop();
-        BusyLabel->setText("Finishing the clock work before closing...");
+        ShowBusy(QStringLiteral("Finishing the clock work before closing..."));
         event->ignore();
         return;
     }
@@ -496,9 +508,8 @@ bool TGPUInfoForm::StartClockWork(ClockWork kind, std::function<void(std::stop_t
     if (RefuseWhileBusy())
         return false;
     RunningWork = kind;
-    BusyLabel->setText(kind == ClockWork::Default ? "Setting the default clocks..." : "Testing...");
-    BusyLabel->show();
-    BusyLabel->raise();
+    ShowBusy(kind == ClockWork::Default ? QStringLiteral("Setting the default clocks...")
+                                        : QStringLiteral("Testing..."));
     setCursor(Qt::BusyCursor);
     Worker = std::jthread([this, work = std::move(work)](std::stop_token stop) {
         platform::RunHandler(Services.Dialogs, [&] { work(stop); });
@@ -514,7 +525,9 @@ void TGPUInfoForm::FinishClockWork()
     BusyLabel->hide();
     unsetCursor();
     emit ClockWorkFinished();
-    if (CloseWhenIdle)
+    if (std::exchange(HandOverWhenIdle, false))
+        HandOver();
+    else if (CloseWhenIdle)
         close();
 }
 
@@ -538,6 +551,13 @@ void TGPUInfoForm::CancelAuto()
         Worker.request_stop();
 }
 
+void TGPUInfoForm::ShowBusy(const QString& text)
+{
+    BusyLabel->setText(text);
+    BusyLabel->show();
+    BusyLabel->raise();
+}
+
 void TGPUInfoForm::ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz)
 {
     std::uint64_t memoryShown = MemoryDoubled ? 2ull * memoryMHz : memoryMHz;
@@ -547,7 +567,7 @@ void TGPUInfoForm::ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz)
                        .arg(memoryShown);
     if (RunningWork == ClockWork::Auto)
         text += QStringLiteral("\nEsc or Auto stops");
-    PostToUi([this, text] { BusyLabel->setText(text); });
+    PostToUi([this, text] { ShowBusy(text); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -677,6 +697,9 @@ void TGPUInfoForm::RunDefault()
 
 void TGPUInfoForm::SaveFileImgClick()
 {
+    // The displays may show a pair the clock work has not finished with.
+    if (RefuseWhileBusy())
+        return;
     gravik::SaveProfile(Services.Dialogs, {NvClk3DInteger->Value(), MClk3DInteger->Value()});
 }
 
@@ -716,12 +739,29 @@ void TGPUInfoForm::BootImgClick()
 
 void TGPUInfoForm::AdvenImgClick()
 {
+    if (ClockWorkRunning()) {
+        // One program drives the board at a time: stop the clock work as Esc does and hand over
+        // once its current try has ended.
+        HandOverWhenIdle = true;
+        Worker.request_stop();
+        ShowBusy(QStringLiteral("Finishing the clock work, then Advanced starts..."));
+        return;
+    }
+    HandOver();
+}
+
+void TGPUInfoForm::HandOver()
+{
     Services.Processes.StartProgram(".\\Volbrin.EXE");
     close();
 }
 
 void TGPUInfoForm::AboutImgClick()
 {
+    if (AboutBox == nullptr && AboutBoxMaker) {
+        MadeAboutBox = AboutBoxMaker();
+        AboutBox = MadeAboutBox.get();
+    }
     if (AboutBox != nullptr)
         AboutBox->ShowAbout();
 }

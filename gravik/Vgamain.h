@@ -7,14 +7,18 @@
 #include "platform/os/Clock.h"
 
 #include <QPoint>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include <array>
+#include <filesystem>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,6 +50,9 @@ struct GravikServices {
     platform::Processes& Processes;
     platform::DesktopWindows& Windows;
     std::uint16_t LanguageId;
+    // The folder of the running program, current unless the Run value names another; empty
+    // keeps the current directory (tests run in their own folder).
+    std::filesystem::path ProgramFolder = {};
 };
 
 class TGPUInfoForm : public QWidget {
@@ -102,6 +109,12 @@ public:
     void CancelAuto();
 
     void SetAboutBox(gravik::TAboutBox* aboutBox) { AboutBox = aboutBox; }
+    // Makes the about box at the first About click: building it sets up fonts, which the window's
+    // first paint does not need.
+    void SetAboutBoxMaker(std::function<std::unique_ptr<gravik::TAboutBox>()> maker)
+    {
+        AboutBoxMaker = std::move(maker);
+    }
     // The 3D test (Test3DImg); its TestThread is the last sequence started.
     gravik::Test3DStarter& Test3DRunner() const { return *Test3D; }
 
@@ -142,6 +155,7 @@ public:
     platform::ImageControl* WebImg;
     // Shows what the clock work is doing while it runs.
     QLabel* BusyLabel;
+    static constexpr QRect BusyLabelPlace{236, 222, 214, 48};
 
 signals:
     // Emitted on the user-interface thread when clock work has ended.
@@ -182,12 +196,17 @@ private:
     void ShowCoreMHz(std::int32_t value);
     void ShowMemoryMHz(std::int32_t value);
     void ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz);
+    void ShowBusy(const QString& text);
+    // Starts the advanced utility and closes; after the clock work when Advanced came during it.
+    void HandOver();
     void PostToUi(std::function<void()> action);
 
     GravikServices& Services;
     std::unique_ptr<gravik::Test3DStarter> Test3D;
     std::unique_ptr<GpuLibrary> Library;
     gravik::TAboutBox* AboutBox = nullptr;
+    std::function<std::unique_ptr<gravik::TAboutBox>()> AboutBoxMaker;
+    std::unique_ptr<gravik::TAboutBox> MadeAboutBox;
     bool Shown = false;
 
     std::atomic<std::int32_t> CoreDisplay{0};
@@ -195,6 +214,8 @@ private:
     std::jthread Worker;
     ClockWork RunningWork = ClockWork::Test;
     bool CloseWhenIdle = false;
+    bool HandOverWhenIdle = false;
+    std::set<std::string> ReportedPictures;  // missing pictures already reported, lower case
     bool AutoReleasedWhileRunning = false;
     bool MemoryDoubled = false;  // set once by the board check, before any clock work
 };

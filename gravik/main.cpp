@@ -5,8 +5,10 @@
 
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
+#include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
+#include "platform/os/Paths.h"
 #include "platform/os/Language.h"
 #include "platform/os/SpawnProcesses.h"
 #include "platform/os/X11DesktopWindows.h"
@@ -15,9 +17,18 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
+    const platform::ProgramInfo info{
+        "Gravik", GVK_VERSION,
+        "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
+        "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
+        "opens clock profiles, and hands over to the advanced utility Volbrin."};
+    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+        return *exitCode;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName("Gravik");
 
@@ -29,14 +40,16 @@ int main(int argc, char* argv[])
     platform::SpawnProcesses processes;
     platform::X11DesktopWindows windows;
     GravikServices services{loader,    dialogs,   clock,   registry,
-                            devices,   processes, windows, platform::SystemDefaultLangId()};
+                            devices,   processes, windows, platform::SystemDefaultLangId(),
+                            platform::ProgramFolder()};
 
     TGPUInfoForm form(services);
     if (!form.FormCreate())
         return 1;
-    // Created after the start-up, which may have made the program folder current.
-    gravik::TAboutBox aboutBox(std::filesystem::current_path());
-    form.SetAboutBox(&aboutBox);
+    // For the folder the start-up made current.
+    form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
+        return std::make_unique<gravik::TAboutBox>(folder);
+    });
     form.show();
     return QApplication::exec();
 }

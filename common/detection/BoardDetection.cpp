@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 namespace common {
 
@@ -64,10 +65,54 @@ bool IsDevicePresent(std::string_view id, const DetectionServices& services)
 
 bool IsListedBoardPresent(const DetectionServices& services)
 {
+    BoardCheckSnapshot snapshot(services);
     for (std::string_view id : SupportedBoardIds)
-        if (IsDevicePresent(id, services))
+        if (snapshot.IsDevicePresent(id))
             return true;
     return false;
+}
+
+BoardCheckSnapshot::BoardCheckSnapshot(const DetectionServices& services)
+    : Services(services), Present(services.Devices.PresentDevices())
+{
+    if (Present)
+        Properties.resize(Present->size());
+}
+
+bool BoardCheckSnapshot::IsDevicePresent(std::string_view id)
+{
+    if (!Present) {
+        ShowOnce(ScanErrorShown, "Scan Device Error");
+        return false;
+    }
+    for (std::size_t i = 0; i < Present->size(); ++i) {
+        const HardwareIdProperty& property = IdsOf(i);
+        switch (property.Status) {
+        case HardwareIdProperty::State::Missing:
+            continue;
+        case HardwareIdProperty::State::Unreadable:
+            ShowOnce(PropertyErrorShown, "GetDeviceRegistryProperty");
+            return false;
+        case HardwareIdProperty::State::Read:
+            if (AnyIdContains(property.Ids, id))
+                return true;
+        }
+    }
+    return false;
+}
+
+const HardwareIdProperty& BoardCheckSnapshot::IdsOf(std::size_t index)
+{
+    if (!Properties[index])
+        Properties[index] = ReadHardwareIds(Services.Devices, (*Present)[index]);
+    return *Properties[index];
+}
+
+void BoardCheckSnapshot::ShowOnce(bool& shown, const char* text)
+{
+    if (std::exchange(shown, true))
+        return;
+    ShowScanMessage(Services.Dialogs, text);
 }
 
 }  // namespace common

@@ -6,7 +6,10 @@
 #include "platform/os/DeviceList.h"
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -40,6 +43,28 @@ struct DetectionServices {
 bool IsDevicePresent(std::string_view id, const DetectionServices& services);
 
 // The start-up loop of both utilities: the supported ids in order, the first one present ends it.
+// One board check looks at the devices once (see BoardCheckSnapshot), so each message is shown
+// at most once per check instead of once per id.
 bool IsListedBoardPresent(const DetectionServices& services);
+
+// The present devices as one board check sees them: the list is taken once and each device's ids
+// are read at most once, then every id of the check is answered from them with the same rules
+// as IsDevicePresent. "Scan Device Error" and "GetDeviceRegistryProperty" are shown at most once
+// per snapshot.
+class BoardCheckSnapshot {
+public:
+    explicit BoardCheckSnapshot(const DetectionServices& services);
+    bool IsDevicePresent(std::string_view id);
+
+private:
+    const platform::HardwareIdProperty& IdsOf(std::size_t index);
+    void ShowOnce(bool& shown, const char* text);
+
+    DetectionServices Services;
+    std::optional<std::vector<platform::Device>> Present;
+    std::vector<std::optional<platform::HardwareIdProperty>> Properties;
+    bool ScanErrorShown = false;
+    bool PropertyErrorShown = false;
+};
 
 }  // namespace common

@@ -102,8 +102,13 @@ QStringList QtNameFilters(const std::string& systemFilter)
     QStringList parts = QString::fromStdString(systemFilter).split('|');
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& description = parts[i];
         QString patterns = parts[i + 1].split(';', Qt::SkipEmptyParts).join(' ');
-        filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+        // Descriptions usually name their patterns already, "Files(*.voc)"; Qt reads the
+        // patterns from such a text, so they are not shown a second time.
+        const bool named = description.trimmed().endsWith('(' + patterns + ')') ||
+                           description.trimmed().endsWith('(' + parts[i + 1] + ')');
+        filters << (named ? description : QStringLiteral("%1 (%2)").arg(description, patterns));
     }
     return filters;
 }

@@ -1,8 +1,23 @@
 #include "Environment.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+std::filesystem::path HomeFolder(const Environment& environment)
+{
+    if (auto home = environment("HOME"); home && !home->empty())
+        return *home;
+    if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
+        return user->pw_dir;
+    return "/";
+}
+
+}  // namespace
 
 Environment ProcessEnvironment()
 {
@@ -12,6 +27,14 @@ Environment ProcessEnvironment()
             return std::nullopt;
         return std::string(value);
     };
+}
+
+std::filesystem::path ConfigHome(const Environment& environment)
+{
+    auto configHome = environment("XDG_CONFIG_HOME");
+    if (configHome && std::filesystem::path(*configHome).is_absolute())
+        return *configHome;
+    return HomeFolder(environment) / ".config";
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Reading environment variables through a seam, so tests pass their own values.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,5 +13,9 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 
 // The environment of this process.
 Environment ProcessEnvironment();
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path (the
+// base-directory rules ignore a relative one), else $HOME/.config, else the account's home/.config.
+std::filesystem::path ConfigHome(const Environment& environment);
 
 }  // namespace platform

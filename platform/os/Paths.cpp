@@ -1,6 +1,10 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <cctype>
 #include <string>
 #include <system_error>
@@ -108,6 +112,26 @@ fs::path ProgramFolder()
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::current_path() : self.parent_path();
+}
+
+bool EnterProgramFolder()
+{
+    std::error_code error;
+    fs::current_path(ProgramFolder(), error);
+    return !error;
+}
+
+bool FolderWritable(const fs::path& folder)
+{
+    struct statvfs volume {};
+    struct stat info {};
+    if (::statvfs(folder.c_str(), &volume) != 0 || (volume.f_flag & ST_RDONLY) != 0 ||
+        ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (::geteuid() != 0)
+        return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    // Root may write anywhere; the folder's own bits tell whether it is meant to be written.
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
 }  // namespace platform

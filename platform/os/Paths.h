@@ -24,4 +24,13 @@ std::filesystem::path ResolveLibrary(std::string_view systemName);
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();
 
+// Makes ProgramFolder() the current directory, as a desktop starts a program in its own folder
+// (a shell would not); every relative name of the system then means the program folder. False
+// when it cannot be entered.
+bool EnterProgramFolder();
+
+// Whether files can be created and replaced in `folder` by this user. The permission bits decide
+// for root too, so a copy that was made read-only stays read-only; a read-only mount never is.
+bool FolderWritable(const std::filesystem::path& folder);
+
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include "SafeFileWrite.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,15 +248,6 @@ private:
     fs::path EntryFile(const std::string& name) const { return Folder / (name + ".desktop"); }
 };
 
-std::string HomeFolder(const Environment& environment)
-{
-    if (auto home = environment("HOME"); home && !home->empty())
-        return *home;
-    if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
-        return user->pw_dir;
-    return "/";
-}
-
 }  // namespace
 
 XdgAutostartRegistry::XdgAutostartRegistry(fs::path autostartFolder)
@@ -272,10 +262,7 @@ XdgAutostartRegistry::XdgAutostartRegistry()
 
 fs::path XdgAutostartRegistry::AutostartFolder(const Environment& environment)
 {
-    auto configHome = environment("XDG_CONFIG_HOME");
-    if (configHome && fs::path(*configHome).is_absolute())
-        return fs::path(*configHome) / "autostart";
-    return fs::path(HomeFolder(environment)) / ".config" / "autostart";
+    return ConfigHome(environment) / "autostart";
 }
 
 std::unique_ptr<RegistryKey> XdgAutostartRegistry::OpenRunKey()

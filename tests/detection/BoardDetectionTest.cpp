@@ -109,35 +109,50 @@ struct BoardCase {
     const char* Name;
     std::optional<unsigned> BoardDeviceId;  // an NVIDIA board at 0000:01:00.0, or none
     bool Listed;
-    std::size_t Scans;
+    int DevicesRead;  // devices whose ids the one scan had to read
 };
 
 class ListedBoard : public BoardDetection, public testing::WithParamInterface<BoardCase> {};
 
-TEST_P(ListedBoard, FirstListedIdPresentEndsTheSearchAfterFullScans)
+// One board check lists the devices once and reads each device's ids at most once, however many
+// of the 40 ids it has to answer.
+TEST_P(ListedBoard, OneScanAnswersEveryId)
 {
     if (GetParam().BoardDeviceId)
         AddBoard(*GetParam().BoardDeviceId);
-    const int devices = BackgroundDevices + (GetParam().BoardDeviceId ? 1 : 0);
 
     EXPECT_EQ(IsListedBoardPresent(Services), GetParam().Listed);
 
-    EXPECT_EQ(Devices.Scans(), GetParam().Scans);
-    // Every scan before the last one read every device, including the one without ids.
-    std::vector<int> fullScans(Devices.ReadsPerScan.begin(), Devices.ReadsPerScan.end() - 1);
-    EXPECT_THAT(fullScans, Each(devices));
+    EXPECT_EQ(Devices.Scans(), 1u);
+    EXPECT_EQ(Devices.ReadsPerScan, std::vector<int>{GetParam().DevicesRead});
     EXPECT_THAT(Dialogs.Texts(), IsEmpty());
 }
 
+// The board sits after three background devices in address order: the first id, when it is the
+// board's, needs only the devices up to it.
 INSTANTIATE_TEST_SUITE_P(
     Sysfs, ListedBoard,
-    testing::Values(BoardCase{"Device0040AtEntry7", 0x0040, true, 8},
-                    BoardCase{"Device0193AtEntry0", 0x0193, true, 1},
-                    BoardCase{"LowerCaseSysfs014FAtEntry8", 0x014f, true, 9},
-                    BoardCase{"Device00F4AtTheLastEntry", 0x00f4, true, 40},
-                    BoardCase{"UnlistedNvidiaBoard", 0x0191, false, 40},
-                    BoardCase{"NoBoardOnlyOtherVendorsListedId", std::nullopt, false, 40}),
+    testing::Values(BoardCase{"Device0040AtEntry7", 0x0040, true, BackgroundDevices + 1},
+                    BoardCase{"Device0193AtEntry0", 0x0193, true, 4},
+                    BoardCase{"LowerCaseSysfs014FAtEntry8", 0x014f, true, BackgroundDevices + 1},
+                    BoardCase{"Device00F4AtTheLastEntry", 0x00f4, true, BackgroundDevices + 1},
+                    BoardCase{"UnlistedNvidiaBoard", 0x0191, false, BackgroundDevices + 1},
+                    BoardCase{"NoBoardOnlyOtherVendorsListedId", std::nullopt, false,
+                              BackgroundDevices}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The snapshot answers like the per-id scan for every id of the table and for every board.
+TEST_F(BoardDetection, SnapshotAnswersLikeAFreshScan)
+{
+    for (unsigned deviceId : {0x0040u, 0x0193u, 0x00F4u, 0x0191u}) {
+        AddBoard(deviceId);
+        common::BoardCheckSnapshot snapshot(Services);
+        for (std::string_view id : SupportedBoardIds)
+            EXPECT_EQ(snapshot.IsDevicePresent(id), IsDevicePresent(id, Services)) << id;
+        Sysfs.Remove(BoardAddress);
+    }
+    EXPECT_THAT(Dialogs.Texts(), IsEmpty());
+}
 
 TEST_F(BoardDetection, ContainmentMatchWithLetterCaseSignificant)
 {
@@ -175,11 +190,22 @@ TEST_F(BoardDetection, NoDeviceListShowsScanDeviceErrorOncePerCall)
     AddBoard(0x0040);
     std::filesystem::remove_all(Sysfs.Root() / "bus");
 
+    EXPECT_FALSE(IsDevicePresent(SupportedBoardIds[7], Services));
+    EXPECT_FALSE(IsDevicePresent(SupportedBoardIds[7], Services));
+    ExpectOnlyMessages("Scan Device Error", 2);
+}
+
+// A locked-down /sys: one message for the whole board check, not one per listed id.
+TEST_F(BoardDetection, NoDeviceListShowsScanDeviceErrorOncePerBoardCheck)
+{
+    AddBoard(0x0040);
+    std::filesystem::remove_all(Sysfs.Root() / "bus");
+
     EXPECT_FALSE(IsListedBoardPresent(Services));
 
-    EXPECT_EQ(Devices.Scans(), 40u);
+    EXPECT_EQ(Devices.Scans(), 1u);
     EXPECT_THAT(Devices.ReadsPerScan, Each(0));
-    ExpectOnlyMessages("Scan Device Error", 40);
+    ExpectOnlyMessages("Scan Device Error", 1);
 }
 
 TEST_F(BoardDetection, UnreadableIdsShowGetDeviceRegistryPropertyAndEndTheScan)
@@ -189,10 +215,9 @@ TEST_F(BoardDetection, UnreadableIdsShowGetDeviceRegistryPropertyAndEndTheScan)
 
     EXPECT_FALSE(IsListedBoardPresent(Services));
 
-    // The board behind the unreadable device is never reached.
-    EXPECT_EQ(Devices.Scans(), 40u);
-    EXPECT_THAT(Devices.ReadsPerScan, Each(3));
-    ExpectOnlyMessages("GetDeviceRegistryProperty", 40);
+    // The board behind the unreadable device is never reached; one message for the check.
+    EXPECT_EQ(Devices.ReadsPerScan, std::vector<int>{3});
+    ExpectOnlyMessages("GetDeviceRegistryProperty", 1);
 }
 
 TEST_F(BoardDetection, UnreadableIdsBehindTheBoardFailOnlyTheScansThatReachThem)
@@ -203,9 +228,8 @@ TEST_F(BoardDetection, UnreadableIdsBehindTheBoardFailOnlyTheScansThatReachThem)
     EXPECT_TRUE(IsListedBoardPresent(Services));
 
     // Entries 0..6 reach the unreadable device and fail; entry 7 stops at the board before it.
-    EXPECT_EQ(Devices.Scans(), 8u);
-    EXPECT_EQ(Devices.ReadsPerScan.back(), 4);
-    ExpectOnlyMessages("GetDeviceRegistryProperty", 7);
+    EXPECT_EQ(Devices.ReadsPerScan, std::vector<int>{BackgroundDevices + 1});
+    ExpectOnlyMessages("GetDeviceRegistryProperty", 1);
 }
 
 TEST_F(BoardDetection, PropertyThatCannotBeAllocatedCountsAsUnreadable)
@@ -227,7 +251,7 @@ TEST(BoardDetectionOnThisMachine, NoListedBoardAndNoMessage)
     doubles::RecordingDialogs dialogs;
 
     EXPECT_FALSE(IsListedBoardPresent({devices, dialogs}));
-    EXPECT_EQ(devices.Scans(), 40u);
+    EXPECT_EQ(devices.Scans(), 1u);
     EXPECT_THAT(dialogs.Texts(), IsEmpty());
 }
 

@@ -290,6 +290,20 @@ TEST_F(ProfileTest, OpenShowsTheProfileThenTestsAndAppliesIt)
     ExpectBackInProgramFolder();
 }
 
+TEST_F(ProfileTest, OpenReadsHexadecimalClocks)
+{
+    Folder.Write("profiles/hex.voc", "$1C2\r\n0x177\r\n");
+    Dialogs.QueueFileName((Other / "hex.voc").string());
+
+    RunToEnd(&F::OpenFileImgClick);
+
+    EXPECT_EQ(Displays(), std::make_pair(450, 375));
+    EXPECT_EQ(PairsSet(Gpu.CallsOf("nvuClockSet3D"), 0), (Pairs{{450, 375}}));
+    EXPECT_EQ(Messages(), Texts{"TEST Pass and Set VGA Clock !"});
+    EXPECT_TRUE(Errors().empty());
+    ExpectBackInProgramFolder();
+}
+
 struct BadProfileCase {
     const char* Name;
     std::optional<std::string> Bytes;  // std::nullopt: no file; "" with no name: cancelled
@@ -404,6 +418,28 @@ TEST_F(OtherButtonsTest, AboutShowsTheSameBoxEachTimeAndOkHidesIt)
         EXPECT_FALSE(box.isVisible());
     }
     EXPECT_TRUE(Form().isVisible());
+}
+
+// The box is made at the first click only (start-up does not pay for its fonts), then reused.
+TEST_F(OtherButtonsTest, AboutBoxIsMadeAtTheFirstClickOnly)
+{
+    int made = 0;
+    Form().SetAboutBoxMaker([&] {
+        ++made;
+        return std::make_unique<gravik::TAboutBox>(Folder.path());
+    });
+    EXPECT_EQ(made, 0);
+
+    for (int click = 0; click < 2; ++click) {
+        Form().AboutImgClick();
+        QApplication::processEvents();
+    }
+
+    EXPECT_EQ(made, 1);
+    int visibleBoxes = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        visibleBoxes += qobject_cast<gravik::TAboutBox*>(widget) != nullptr && widget->isVisible();
+    EXPECT_EQ(visibleBoxes, 1);
 }
 
 TEST_F(OtherButtonsTest, Test3DRunsOneSequenceOnTheClock)

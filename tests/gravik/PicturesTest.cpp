@@ -151,23 +151,24 @@ TEST_F(PicturesTest, SkinMouseMoveLoadsEveryNormalPicture)
     EXPECT_TRUE(Dialogs.Calls().empty());
 }
 
-// A missing picture shows the error box and ends the handler: later pictures stay.
-TEST_F(PicturesTest, MissingPictureEndsTheHandler)
+// A missing picture is reported once per run; the handler goes on with the other pictures.
+TEST_F(PicturesTest, MissingPictureIsReportedOnceAndTheHandlerGoesOn)
 {
     std::filesystem::remove(Folder.path() / "Image" / "save-1.bmp");
 
     MoveMouse(Form().CloseImg, QPoint(3, 3));
-    EXPECT_EQ(Changed(), (Pictures{{"CloseImg", "exit-2.bmp"}}));
+    EXPECT_EQ(Changed(), (Pictures{{"CloseImg", "exit-2.bmp"}, {"OpenFileImg", "open-1.bmp"}}));
 
     ResetPictures();
     MoveMouse(Form().ShapeImage, QPoint(20, 20));
-    EXPECT_EQ(Changed(), (Pictures{{"CloseImg", "exit-1.bmp"}, {"TestImg", "test-1.bmp"},
-                                   {"AutoImg", "auto-1.bmp"}, {"DefaultImg", "default-1.bmp"}}));
+    Pictures expected = NormalPictures;
+    expected.erase("SaveFileImg");
+    expected["BootImg"] = "set-2.bmp";
+    EXPECT_EQ(Changed(), expected);
 
     const std::vector<std::string> errors = Errors();
-    ASSERT_EQ(errors.size(), 2u);
-    for (const std::string& error : errors)
-        EXPECT_NE(error.find("save-1.bmp"), std::string::npos) << error;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("save-1.bmp"), std::string::npos) << errors[0];
 }
 
 TEST_F(PicturesTest, DraggingWithTheLeftButtonMovesTheWindow)

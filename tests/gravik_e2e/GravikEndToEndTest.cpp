@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -36,7 +38,8 @@ constexpr int ClientHeight = 468;
 class GravikEndToEnd : public testing::Test {
 protected:
     // Starts Gravik from `programFolder` on a board described by `board` (board-file text).
-    void Start(const std::string& board, const std::filesystem::path& programFolder = Dist)
+    void Start(const std::string& board, const std::filesystem::path& programFolder = Dist,
+               std::optional<std::filesystem::path> startFolder = std::nullopt)
     {
         std::filesystem::create_directories(Folder.path() / "home" / ".config");
         Folder.Write("board.ini", board);
@@ -48,7 +51,7 @@ protected:
             {"XDG_CONFIG_HOME", (Folder.path() / "home" / ".config").string()},
             {"QT_QPA_PLATFORM", "xcb"},
         };
-        Gravik.emplace(programFolder / "Gravik", programFolder, Environment,
+        Gravik.emplace(programFolder / "Gravik", startFolder.value_or(programFolder), Environment,
                        Folder.path() / "output.txt");
     }
 
@@ -218,6 +221,29 @@ TEST_F(GravikEndToEnd, AutoReachesTheEnvelopeAndDefaultRestores)
         << Output();
     EXPECT_EQ(BoardClocks(), "3D clocks: core 400 MHz, memory 350 MHz");
     EXPECT_TRUE(X.WindowsOf(Gravik->Pid()) == std::vector<WindowId>{main});  // no message
+    CloseAndExpectCleanEnd(main);
+}
+
+// Started from another folder without an autostart entry, as a shell would: the program makes its
+// own folder current, so the skin shows, no message comes and Exit closes it.
+TEST_F(GravikEndToEnd, StartedFromAnotherFolderShowsItsSkinAndCloses)
+{
+    Start("", Dist, "/");
+    const WindowId main = MainWindow();
+    ASSERT_NE(main, 0u);
+
+    const QImage skin(QString::fromStdString((Dist / "Image" / "back.bmp").string()));
+    ASSERT_FALSE(skin.isNull());
+    const QPoint sample(300, 230);  // a bare part of the dial
+    const unsigned long expected = skin.pixel(sample) & 0xFFFFFF;
+    ASSERT_NE(expected, 0xFF00FFu);
+    const Rect r = X.Geometry(main);
+    EXPECT_TRUE(WaitUntil([&] { return X.PixelAt(r.X + sample.x(), r.Y + sample.y()) == expected; },
+                          10s));
+    X.MoveTo(r.X + 200, r.Y + 300);  // mouse moves load the button pictures
+    X.MoveTo(r.X + 300, r.Y + 240);
+    EXPECT_EQ(WaitForMessageBox(main, 1s), 0u) << "a message box came up";
+
     CloseAndExpectCleanEnd(main);
 }
 

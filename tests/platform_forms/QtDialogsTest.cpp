@@ -4,6 +4,7 @@
 #include "../platform_os/TempFolder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -182,8 +183,12 @@ TEST(QtDialogs, ACallFromAWorkerIsShownOnTheUiThreadAndAnswered)
 
 TEST(QtNameFilters, TranslatesTheSystemFilterForm)
 {
+    // A description that names its patterns shows them once.
     EXPECT_EQ(platform::QtNameFilters("VGA Over Clock Files(*.voc)|*.voc"),
-              QStringList{"VGA Over Clock Files(*.voc) (*.voc)"});
+              QStringList{"VGA Over Clock Files(*.voc)"});
+    EXPECT_EQ(platform::QtNameFilters("Pictures (*.bmp;*.png)|*.bmp;*.png"),
+              QStringList{"Pictures (*.bmp;*.png)"});
+    EXPECT_EQ(platform::QtNameFilters("Text (*.txt)|*.log"), QStringList{"Text (*.txt) (*.log)"});
     EXPECT_EQ(platform::QtNameFilters("Pictures|*.bmp;*.png|All files|*.*"),
               (QStringList{"Pictures (*.bmp *.png)", "All files (*.*)"}));
     EXPECT_TRUE(platform::QtNameFilters("").isEmpty());
@@ -213,7 +218,11 @@ protected:
     {
         return [this, name, mode](QFileDialog* dialog) {
             EXPECT_EQ(dialog->acceptMode(), mode);
-            EXPECT_EQ(dialog->nameFilters(), QStringList{"VGA Over Clock Files(*.voc) (*.voc)"});
+            EXPECT_EQ(dialog->nameFilters(), QStringList{"VGA Over Clock Files(*.voc)"});
+            // What the user reads in the type box: the pattern once.
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            EXPECT_EQ(types->currentText(), "VGA Over Clock Files(*.voc)");
             EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), Folder.path());
             if (name.isEmpty()) {
                 dialog->reject();

@@ -112,4 +112,26 @@ TEST(ResolveLibrary, BareNameIsTheProgramFolderAndDotIsTheCurrentDirectory)
     EXPECT_EQ(platform::ResolveLibrary(".\\DX3DAPI.DLL"), folder.path() / "DX3DAPI.so");
 }
 
+TEST(EnterProgramFolder, MakesTheExecutablesFolderCurrent)
+{
+    TempFolder folder;
+    CurrentDirectoryGuard cwd(folder.path());
+
+    EXPECT_TRUE(platform::EnterProgramFolder());
+
+    EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(TEST_BINARY_DIR));
+}
+
+TEST(FolderWritable, PermissionBitsDecideEvenForRoot)
+{
+    TempFolder folder;
+    EXPECT_TRUE(platform::FolderWritable(folder.path()));
+    fs::permissions(folder.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_FALSE(platform::FolderWritable(folder.path()));
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_FALSE(platform::FolderWritable(folder.path() / "missing"));
+    EXPECT_FALSE(platform::FolderWritable(folder.Write("file")));
+}
+
 }  // namespace

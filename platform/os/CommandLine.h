@@ -1,0 +1,24 @@
+// The command line every program of the suite understands: --help and --version, nothing else.
+// Called first thing in main, before the window system is touched, so both work without a display.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct ProgramInfo {
+    std::string Name;     // "Gravik"
+    std::string Version;  // "2.0.0"
+    std::string Summary;  // one or more lines saying what the program does
+};
+
+// --help prints the usage to `out`, --version "<Name> <Version>"; both end the program with 0.
+// Any other argument gets one line on `err` and exit code 2. No argument: std::nullopt, go on.
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& program,
+                                     std::ostream& out, std::ostream& err);
+// The same on standard output and standard error.
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& program);
+
+}  // namespace platform

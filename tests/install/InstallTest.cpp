@@ -1,0 +1,225 @@
+// cmake --install into a temporary prefix: the program folder under lib/gravik, launchers, valid
+// desktop entries, icons and metainfo; the installed Gravik started from another folder with a
+// read-only program folder keeps its settings per user; the Debian package holds the same files.
+#include "Desktop.h"
+
+#include "platform_os/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+const fs::path Source = GVK_SOURCE_DIR;
+const std::vector<std::string> Commands{"gravik", "volbrin", "fur"};
+
+struct CommandResult {
+    int ExitCode = -1;
+    std::string Output;  // standard output and error
+};
+
+CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            result.Output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return result;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string Content(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HasTool(const std::string& tool) { return RunCommand("command -v " + tool).ExitCode == 0; }
+
+// One installation for every test of the program.
+class Installed : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Folder = new testing_support::TempFolder;
+        const CommandResult install =
+            RunCommand(std::string(Quoted(GVK_CMAKE_COMMAND)) + " --install " + Quoted(GVK_BINARY_DIR) +
+                       " --prefix " + Quoted(Prefix()));
+        InstallOutput = new std::string(install.Output);
+        InstallExitCode = install.ExitCode;
+    }
+    static void TearDownTestSuite()
+    {
+        fs::permissions(ProgramFolder(), fs::perms::owner_all, fs::perm_options::add);
+        delete Folder;
+        delete InstallOutput;
+    }
+    void SetUp() override { ASSERT_EQ(InstallExitCode, 0) << *InstallOutput; }
+
+    static fs::path Prefix() { return Folder->path() / "prefix"; }
+    static fs::path ProgramFolder() { return Prefix() / "lib" / "gravik"; }
+
+    static inline testing_support::TempFolder* Folder = nullptr;
+    static inline std::string* InstallOutput = nullptr;
+    static inline int InstallExitCode = -1;
+};
+
+TEST_F(Installed, ProgramFolderLaunchersEntriesIconsAndMetainfo)
+{
+    for (const char* entry : {"Gravik", "nvgpio.so", "nvgpio-sim", "pointsprites", "Image/back.bmp",
+                              "Image/Exit-1.bmp"})
+        EXPECT_TRUE(fs::is_regular_file(ProgramFolder() / entry)) << entry;
+    // The settings file as shipped, not as a run of the build's copy left it; no lock files.
+    EXPECT_EQ(Content(ProgramFolder() / "Gravik.ini"), Content(Source / "assets" / "Gravik.ini"));
+    for (const auto& entry : fs::recursive_directory_iterator(ProgramFolder()))
+        EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+
+    for (const std::string& command : Commands) {
+        const fs::path launcher = Prefix() / "bin" / command;
+        EXPECT_TRUE(fs::is_regular_file(launcher)) << launcher;
+        EXPECT_NE(fs::status(launcher).permissions() & fs::perms::others_exec, fs::perms::none);
+        EXPECT_TRUE(fs::is_regular_file(Prefix() / "share" / "applications" / (command + ".desktop")));
+        for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
+            const fs::path icon = Prefix() / "share/icons/hicolor" / size / "apps" / (command + ".png");
+            const QImage picture(QString::fromStdString(icon.string()));
+            EXPECT_FALSE(picture.isNull()) << icon;
+            EXPECT_EQ(picture.width(), std::stoi(size)) << icon;
+        }
+        const fs::path svg = Prefix() / "share/icons/hicolor/scalable/apps" / (command + ".svg");
+        EXPECT_THAT(Content(svg), testing::HasSubstr("<svg")) << svg;
+    }
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml"));
+}
+
+TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
+{
+    if (!HasTool("desktop-file-validate"))
+        GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs it)";
+    for (const std::string& command : Commands) {
+        const fs::path entry = Prefix() / "share" / "applications" / (command + ".desktop");
+        const CommandResult validated = RunCommand("desktop-file-validate " + Quoted(entry));
+        EXPECT_EQ(validated.ExitCode, 0) << validated.Output;
+        EXPECT_THAT(validated.Output, testing::Not(testing::HasSubstr("error"))) << entry;
+        EXPECT_THAT(Content(entry), testing::HasSubstr("\nExec=" + command + "\n"));
+        EXPECT_THAT(Content(entry), testing::HasSubstr("\nIcon=" + command + "\n"));
+    }
+    if (HasTool("appstreamcli")) {
+        const CommandResult validated = RunCommand(
+            "appstreamcli validate --no-net " +
+            Quoted(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml"));
+        EXPECT_EQ(validated.ExitCode, 0) << validated.Output;
+    }
+}
+
+TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
+{
+    const fs::path gravik = Prefix() / "bin" / "gravik";
+    const CommandResult version = RunCommand(Quoted(gravik) + " --version");
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Output, std::string("Gravik ") + GVK_VERSION + "\n");
+
+    const CommandResult help = RunCommand(Quoted(gravik) + " --help");
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version]\n"));
+
+    const CommandResult unknown = RunCommand(Quoted(gravik) + " --fast");
+    EXPECT_EQ(unknown.ExitCode, 2);
+    EXPECT_EQ(unknown.Output, "Gravik: unknown option '--fast' (try 'Gravik --help')\n");
+}
+
+// The installed copy started by its launcher from another folder, its program folder read-only:
+// settings go to the user's configuration folder, seeded from the installed file, the lock beside
+// them; Boot's autostart entry names the installed program folder.
+TEST_F(Installed, ReadOnlyInstalledCopyKeepsItsSettingsPerUser)
+{
+    fs::permissions(ProgramFolder(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::path home = Folder->path() / "home";
+    const fs::path config = home / ".config";
+    fs::create_directories(config);
+    const std::map<std::string, std::string> environment{
+        {"NVGPIO_STATE", (Folder->path() / "state.ini").string()},
+        {"NVGPIO_LOG", (Folder->path() / "calls.log").string()},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", config.string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    XSession x;
+    Program gravik(Prefix() / "bin" / "gravik", "/", environment, Folder->path() / "output.txt");
+    WindowId main = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (WindowId w : x.WindowsOf(gravik.Pid()))
+                if (Rect r = x.Geometry(w); r.Width == 699 && r.Height == 468)
+                    main = w;
+            return main != 0 && Content(Folder->path() / "calls.log").find("nvuClockGet3DLimits") !=
+                                    std::string::npos;
+        },
+        20s))
+        << Content(Folder->path() / "output.txt");
+
+    const fs::path userSettings = config / "gravik" / "Gravik.ini";
+    EXPECT_EQ(Content(userSettings), Content(ProgramFolder() / "Gravik.ini"));
+    EXPECT_TRUE(fs::exists(config / "gravik" / "Gravik.ini.lock"));
+    EXPECT_FALSE(fs::exists(ProgramFolder() / "Gravik.ini.lock"));
+
+    const Rect r = x.Geometry(main);
+    x.Click(r.X + 356 + 22, r.Y + 82 + 14);  // Boot
+    const fs::path autostart = config / "autostart" / "DovIrevEdu.desktop";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(autostart); }, 10s));
+    EXPECT_THAT(Content(autostart), testing::HasSubstr((ProgramFolder() / "Volbrin").string()));
+
+    x.Click(r.X + 451 + 18, r.Y + 209 + 18);  // Exit
+    EXPECT_EQ(gravik.WaitExit(20s), 0) << Content(Folder->path() / "output.txt");
+}
+
+// The Debian package: the same files under /usr, and its run-time dependencies declared.
+TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
+{
+    if (!HasTool("dpkg-deb") || !HasTool("dpkg-shlibdeps"))
+        GTEST_SKIP() << "dpkg-deb and dpkg-shlibdeps (dpkg-dev) are needed to build the package";
+    testing_support::TempFolder folder;
+    const CommandResult packed =
+        RunCommand("cd " + Quoted(GVK_BINARY_DIR) + " && " + Quoted(GVK_CPACK_COMMAND) +
+                   " -G DEB -B " + Quoted(folder.path()));
+    ASSERT_EQ(packed.ExitCode, 0) << packed.Output;
+    fs::path package;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.path().extension() == ".deb")
+            package = entry.path();
+    ASSERT_FALSE(package.empty()) << packed.Output;
+
+    const std::string contents = RunCommand("dpkg-deb -c " + Quoted(package)).Output;
+    for (const char* file :
+         {"./usr/lib/gravik/Gravik", "./usr/lib/gravik/nvgpio.so", "./usr/lib/gravik/Gravik.ini",
+          "./usr/lib/gravik/Image/back.bmp", "./usr/bin/gravik", "./usr/bin/volbrin", "./usr/bin/fur",
+          "./usr/share/applications/gravik.desktop", "./usr/share/applications/fur.desktop",
+          "./usr/share/icons/hicolor/48x48/apps/gravik.png",
+          "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
+          "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml"})
+        EXPECT_THAT(contents, testing::HasSubstr(std::string(file) + "\n")) << file;
+    EXPECT_THAT(contents, testing::Not(testing::HasSubstr(".lock")));
+
+    const std::string depends = RunCommand("dpkg-deb -f " + Quoted(package) + " Depends").Output;
+    for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6gui6", "libx11-6", "libgl1-mesa-dri"})
+        EXPECT_THAT(depends, testing::HasSubstr(dependency)) << depends;
+    EXPECT_EQ(RunCommand("dpkg-deb -f " + Quoted(package) + " Package").Output, "gravik\n");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The suite's command line: --help, --version, and a clear refusal of anything else.
+#include "platform/os/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    std::optional<int> ExitCode;
+    std::string Out, Err;
+};
+
+Outcome RunWith(std::vector<const char*> arguments)
+{
+    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility."};
+    arguments.insert(arguments.begin(), "/opt/gravik/Gravik");
+    std::ostringstream out, err;
+    auto code = platform::HandleCommandLine(static_cast<int>(arguments.size()), arguments.data(),
+                                            program, out, err);
+    return {code, out.str(), err.str()};
+}
+
+TEST(CommandLine, NoArgumentsLetTheProgramStart)
+{
+    const Outcome o = RunWith({});
+    EXPECT_EQ(o.ExitCode, std::nullopt);
+    EXPECT_EQ(o.Out + o.Err, "");
+}
+
+TEST(CommandLine, VersionAndHelpPrintAndEndWithZero)
+{
+    EXPECT_EQ(RunWith({"--version"}).ExitCode, 0);
+    EXPECT_EQ(RunWith({"--version"}).Out, "Gravik 2.0.0\n");
+    for (const char* help : {"--help", "-h"}) {
+        const Outcome o = RunWith({help});
+        EXPECT_EQ(o.ExitCode, 0);
+        EXPECT_EQ(o.Out.rfind("Usage: Gravik [--help | --version]\nThe clock utility.\n", 0), 0u)
+            << o.Out;
+        EXPECT_NE(o.Out.find("--version"), std::string::npos);
+        EXPECT_EQ(o.Err, "");
+    }
+}
+
+TEST(CommandLine, AnythingElseIsOneLineAndExitCodeTwo)
+{
+    for (const char* other : {"--verbose", "-x", "file.voc", "--help=all", ""}) {
+        const Outcome o = RunWith({other});
+        EXPECT_EQ(o.ExitCode, 2) << other;
+        EXPECT_EQ(o.Out, "");
+        EXPECT_EQ(o.Err, "Gravik: unknown option '" + std::string(other) +
+                             "' (try 'Gravik --help')\n");
+    }
+}
+
+}  // namespace
