@@ -71,7 +71,27 @@ struct LockWaiter {
 
 enum class LockResult { Held, Busy, Failed };
 
-LockResult WaitForLock(int fd, int operation, const std::string& path, platform::Clock& clock)
+// What changes whenever a writer replaces the file.
+struct FileStamp {
+    ino_t Inode = 0;
+    long long Seconds = 0, Nanoseconds = 0;
+    off_t Size = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const fs::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return {};
+    return {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_size};
+}
+
+// Waits for the lock of `file` for kSettingsLockWait, counted afresh whenever the file changes:
+// a holder that keeps writing (another utility under heavy disk load) is not taken for one that
+// sits on the lock.
+LockResult WaitForLock(int fd, int operation, const std::string& path, const fs::path& file,
+                       platform::Clock& clock)
 {
     auto waiter = std::make_shared<LockWaiter>();
     waiter->Fd = platform::FileDescriptor(::dup(fd));
@@ -91,13 +111,18 @@ LockResult WaitForLock(int fd, int operation, const std::string& path, platform:
     } catch (const std::system_error&) {
         return LockResult::Failed;
     }
-    const auto deadline = clock.Now() + kSettingsLockWait;
+    auto deadline = clock.Now() + kSettingsLockWait;
+    FileStamp seen = StampOf(file);
     for (;;) {
         int state = waiter->State.load();
         if (state == 1)
             return LockResult::Held;  // the lock belongs to the open file, shared with `fd`
         if (state == 3)
             return LockResult::Failed;
+        if (FileStamp now = StampOf(file); now != seen) {
+            seen = now;
+            deadline = clock.Now() + kSettingsLockWait;
+        }
         if (clock.Now() >= deadline) {
             int expected = 0;
             if (waiter->State.compare_exchange_strong(expected, 2))
@@ -127,7 +152,7 @@ public:
         } else if (StuckLocks::Instance().Contains(path_)) {
             result_ = LockResult::Busy;
         } else {
-            result_ = WaitForLock(fd_.Get(), operation, path_, clock);
+            result_ = WaitForLock(fd_.Get(), operation, path_, file, clock);
             if (result_ == LockResult::Busy)
                 StuckLocks::Instance().Add(path_);
         }

@@ -17,7 +17,8 @@ namespace common {
 // a runaway file can neither exhaust memory nor be cut short by a write.
 inline constexpr std::size_t kMaxSettingsFileSize = 16u << 20;
 
-// How long an access waits for the lock before it gives up. Anyone able to hold the lock could
+// How long an access waits for the lock before it gives up, counted afresh whenever the file
+// changes meanwhile (its holder is writing, not sitting on it). Anyone able to hold the lock could
 // otherwise freeze every program using the file.
 inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 

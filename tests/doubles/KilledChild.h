@@ -2,9 +2,12 @@
 // SIGKILL at a random point of its work: the kill tests' common part.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -66,6 +69,17 @@ inline std::vector<unsigned long> RunAndKill(std::vector<std::string> arguments,
     else
         ::close(fds[0]);
     return acknowledged;
+}
+
+// Files in `folder` other than the `kept` ones: what killed writers left behind.
+inline std::size_t StrayFiles(const std::filesystem::path& folder, std::initializer_list<const char*> kept)
+{
+    std::size_t stray = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        stray += std::none_of(kept.begin(), kept.end(), [&](const char* keep) { return name == keep; });
+    }
+    return stray;
 }
 
 }  // namespace doubles

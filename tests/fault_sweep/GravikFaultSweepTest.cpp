@@ -90,7 +90,10 @@ class GravikFaultSweep : public GravikFormTest, public testing::WithParamInterfa
 protected:
     GravikFaultSweep()
     {
-        ::setenv("NVGPIO_BOARD", (Folder.path() / "no-board.ini").c_str(), 1);  // the built-in board
+        // The built-in board with its stable clocks just above the defaults: Auto ends after a
+        // few tries instead of some forty.
+        const fs::path board = Folder.Write("board.ini", "[Stability]\nCoreStableMHz=402\nMemoryStableMHz=352\n");
+        ::setenv("NVGPIO_BOARD", board.c_str(), 1);
         ::setenv("NVGPIO_NOW_MS", "1765600000000", 1);
     }
     ~GravikFaultSweep() override

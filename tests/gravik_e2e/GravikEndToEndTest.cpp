@@ -211,11 +211,14 @@ TEST_F(GravikEndToEnd, AutoReachesTheEnvelopeAndDefaultRestores)
     EXPECT_TRUE(Followed(Calls(), "nvuClockSet3D 436000000 386000000 3 = 0",
                          "nvuClockSet3D 437000000 387000000 3 = 0"));
 
+    // Auto's first step applied the defaults too: only calls after the click count.
+    const std::size_t beforeDefault = Calls().size();
     Click(main, DefaultImg);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return Followed(Calls(), "nvuClockSet3D 400000000 350000000 3 = 0",
-                            "nvuClockGet3DLimits = 0");
+            const Lines calls = Calls();
+            return Followed(Lines(calls.begin() + std::min(beforeDefault, calls.size()), calls.end()),
+                            "nvuClockSet3D 400000000 350000000 3 = 0", "nvuClockGet3DLimits = 0");
         },
         20s))
         << Output();

@@ -28,10 +28,7 @@ TEST_F(BoardTest, KilledBoardCallsLeaveAUsableStateAndLoseNothing)
             ++unusable;
         else if (lines != acks.back() && lines != acks.back() + 1)
             ++lost;  // the call after the last acknowledged one may have completed unacknowledged
-        std::size_t leftovers = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(Path("state")))
-            leftovers += entry.path().filename() != "state.ini" && entry.path().filename() != "state.ini.lock";
-        mostLeftovers = std::max(mostLeftovers, leftovers);
+        mostLeftovers = std::max(mostLeftovers, doubles::StrayFiles(Path("state"), {"state.ini", "state.ini.lock"}));
     }
     std::printf("board kill torture: %d kills, %d acknowledged calls, %d unusable states, %d lost "
                 "acknowledged calls, at most %zu leftover files\n",

@@ -345,6 +345,44 @@ TEST_F(IniFileTest, LockIsPrivateAndItsWaitIsBounded)
     EXPECT_EQ(ini.ReadInteger("S", "K", 0), 2);
 }
 
+// Under heavy disk load another utility may hold the lock for long, one write after the other;
+// while the file keeps changing the wait goes on.
+TEST_F(IniFileTest, LockOfAWriterThatKeepsWritingIsWaitedFor)
+{
+    folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");
+    platform::FileDescriptor holder(::open((folder_ / "Gravik.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+    // Virtual time in which the holder rewrites the file every 100 ms for 5 s, then lets go.
+    class BusyWriterClock final : public platform::Clock {
+    public:
+        BusyWriterClock(const TempFolder& folder, platform::FileDescriptor& holder) : folder_(folder), holder_(holder) {}
+        std::chrono::nanoseconds Now() const override { return time_; }
+        void Sleep(std::chrono::milliseconds duration) override
+        {
+            time_ += duration;
+            if (time_ >= std::chrono::seconds(5)) {
+                holder_.Close();
+                // Real time for the waiting thread to take the lock now free; virtual time alone
+                // would run out first.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (time_ - written_ >= std::chrono::milliseconds(100)) {
+                written_ = time_;
+                folder_.WriteFile("Gravik.ini", "[S]\nK=" + std::to_string(++writes_) + "\n");
+            }
+        }
+
+    private:
+        const TempFolder& folder_;
+        platform::FileDescriptor& holder_;
+        std::chrono::nanoseconds time_{0}, written_{0};
+        int writes_ = 1;
+    } clock(folder_, holder);
+    common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder_.Path(), .DecimalSeparator = ".", .Clock = &clock});
+    ini.WriteInteger("S", "N", 7);
+    EXPECT_GE(clock.Now(), std::chrono::seconds(5));
+    EXPECT_EQ(ini.ReadInteger("S", "N", 0), 7) << "the write waited for the busy writer instead of giving up";
+}
+
 TEST_F(IniFileTest, StrayTemporaryOfAKilledWriterIsReplacedNotWrittenThrough)
 {
     folder_.WriteFile("Gravik.ini", "[S]\nK=1\n");

@@ -10,8 +10,6 @@
 
 #include <regex>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 bool IsWhole(const std::string& content)
@@ -37,10 +35,7 @@ TEST(KillTorture, KilledSettingsWritersTearNothingLoseNothingAndLeaveAtMostOneFi
         for (unsigned long i : acks)
             lost += ini.ReadInteger("Shared", "W" + std::to_string(i), -1) != round;
         acknowledged += static_cast<int>(acks.size());
-        std::size_t leftovers = 0;
-        for (const auto& entry : fs::directory_iterator(folder.Path()))
-            leftovers += entry.path().filename() != "Gravik.ini" && entry.path().filename() != "Gravik.ini.lock";
-        mostLeftovers = std::max(mostLeftovers, leftovers);
+        mostLeftovers = std::max(mostLeftovers, doubles::StrayFiles(folder.Path(), {"Gravik.ini", "Gravik.ini.lock"}));
     }
     std::printf("settings kill torture: %d kills, %d acknowledged writes, %d torn files, %d lost "
                 "acknowledged writes, at most %zu leftover files\n",
