@@ -1048,3 +1048,16 @@ HRESULT GlDevice::DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primi
 }
 
 }  // namespace platform::render
+
+namespace platform::render {
+
+HRESULT GlDevice::CreateIndexBuffer(UINT, DWORD, Format, Pool, IndexBuffer**) { return E_NOTIMPL; }
+HRESULT GlDevice::CreateVertexDeclaration(const VertexElement*, VertexDeclaration**) { return E_NOTIMPL; }
+HRESULT GlDevice::CreateShaderProgram(const char*, const char*, ShaderProgram**, std::string*) { return E_NOTIMPL; }
+HRESULT GlDevice::SetVertexDeclaration(VertexDeclaration*) { return E_NOTIMPL; }
+HRESULT GlDevice::SetShaderProgram(ShaderProgram*) { return E_NOTIMPL; }
+HRESULT GlDevice::SetIndices(IndexBuffer*) { return E_NOTIMPL; }
+HRESULT GlDevice::DrawIndexedPrimitive(PrimitiveType, INT, UINT, UINT, UINT, UINT) { return E_NOTIMPL; }
+void GlDevice::SetCursorPosition(int, int, DWORD) {}
+
+}  // namespace platform::render

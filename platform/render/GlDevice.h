@@ -58,6 +58,12 @@ public:
                           Pool pool, Texture** texture) override;
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
                                VertexBuffer** buffer) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, Format format, Pool pool,
+                              IndexBuffer** buffer) override;
+    HRESULT CreateVertexDeclaration(const VertexElement* elements,
+                                    VertexDeclaration** declaration) override;
+    HRESULT CreateShaderProgram(const char* vertexSource, const char* fragmentSource,
+                                ShaderProgram** program, std::string* errors) override;
     HRESULT BeginScene() override;
     HRESULT EndScene() override;
     HRESULT Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR color, float z,
@@ -77,9 +83,15 @@ public:
     HRESULT CreateStateBlock(StateBlockType type, StateBlock** block) override;
     HRESULT SetFVF(DWORD fvf) override;
     HRESULT GetFVF(DWORD* fvf) override;
+    HRESULT SetVertexDeclaration(VertexDeclaration* declaration) override;
     HRESULT SetPixelShader(PixelShader* shader) override;
+    HRESULT SetShaderProgram(ShaderProgram* program) override;
     HRESULT SetStreamSource(UINT stream, VertexBuffer* buffer, UINT offset, UINT stride) override;
+    HRESULT SetIndices(IndexBuffer* indices) override;
     HRESULT DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex, UINT minIndex,
+                                 UINT numVertices, UINT startIndex, UINT primitiveCount) override;
+    void SetCursorPosition(int x, int y, DWORD flags) override;
 
     // For the device's own resources.
     QOpenGLFunctions_3_3_Core* Gl();
