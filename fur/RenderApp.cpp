@@ -146,6 +146,13 @@ void RenderApp::SetMenuCheck(UINT id, bool checked)
         action->setChecked(checked);
 }
 
+void RenderApp::SetSizeMoveSettle(int milliseconds)
+{
+    SizeMoveSettleMs = milliseconds;
+    if (Window)
+        Window->SetSizeMoveSettle(milliseconds);
+}
+
 void RenderApp::SetBenchmark(double seconds, std::ostream& out)
 {
     Bench = Benchmark{seconds, &out, {}, {}, {}};
@@ -172,7 +179,10 @@ HRESULT RenderApp::Create()
 
     Window = std::make_unique<RenderWindow>(*this, QString::fromStdString(WindowTitle),
                                             QSize(int(CreationWidth), int(CreationHeight)));
+    Window->SetSizeMoveSettle(SizeMoveSettleMs);
+    IgnoreSizeChange = true;  // showing the window sizes it: no drag
     Window->show();
+    IgnoreSizeChange = false;
     Window->Surface()->create();
     WindowedRect = Window->geometry();
     ClientSize = QSize(int(CreationWidth), int(CreationHeight));
@@ -381,8 +391,14 @@ int RenderApp::Run()
             break;
         if (DeviceLost)
             QThread::msleep(100);
-        if (Active && !Closed && FAILED(RenderFrame()))
-            CloseWindow();
+        // A frame that fails (a reset after a lost device that does not succeed) ends the
+        // program, and says why instead of vanishing.
+        if (Active && !Closed) {
+            if (HRESULT hr = RenderFrame(); FAILED(hr)) {
+                ReportError(hr, ErrorKind::Fatal);
+                CloseWindow();
+            }
+        }
     }
     return 0;
 }
@@ -402,6 +418,8 @@ HRESULT RenderApp::RenderFrame()
                 PresentParams.BackBufferFormat = Settings.Windowed.DisplayMode.Format;
             }
             hr = ResetDevice();
+            if (FAILED(hr) && hr != D3DERR_OUTOFVIDEOMEMORY)
+                hr = RENDER_E_RESET;
         }
         if (FAILED(hr))
             return hr;

@@ -77,6 +77,9 @@ public:
     // Renders with the animation running for `seconds`, then closes the window and prints the
     // frame-time figures to `out`.
     void SetBenchmark(double seconds, std::ostream& out);
+    // How long the size must rest before a drag counts as ended (a window manager tells no
+    // drag's end to an X client).
+    void SetSizeMoveSettle(int milliseconds);
 
     // What the window's events and menu lead to (public so tests can drive them directly).
     virtual void OnCommand(UINT id);
@@ -167,6 +170,7 @@ private:
     bool Quit = false;
     bool FatalErrorReported = false;
     int PauseCount = 0;
+    int SizeMoveSettleMs = 250;
     QRect WindowedRect;   // the main window's frame while windowed
     QSize ClientSize;     // the render surface's size as last seen
     float LastStatsTime = 0.0f;

@@ -59,7 +59,6 @@ RenderWindow::RenderWindow(RenderApp& app, const QString& title, QSize clientSiz
     Container->resize(clientSize);
     resize(clientSize.width(), clientSize.height() + menuBar()->sizeHint().height());
     SizeMoveTimer.setSingleShot(true);
-    SizeMoveTimer.setInterval(SizeMoveSettleMs);
     connect(&SizeMoveTimer, &QTimer::timeout, this, [this] { App.OnSizeMoveEnded(); });
 }
 

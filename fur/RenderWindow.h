@@ -30,15 +30,13 @@ private:
 
 class RenderWindow final : public QMainWindow {
 public:
-    // How long the size must rest before a drag counts as ended.
-    static constexpr int SizeMoveSettleMs = 250;
-
     RenderWindow(RenderApp& app, const QString& title, QSize clientSize);
 
     RenderSurface* Surface() const { return SurfaceWindow; }
     QAction* Action(UINT id) const;
     QSize ClientSize() const;
     void SetMenuShown(bool shown);
+    void SetSizeMoveSettle(int milliseconds) { SizeMoveTimer.setInterval(milliseconds); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
