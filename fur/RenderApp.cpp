@@ -293,11 +293,7 @@ HRESULT RenderApp::StartDevice()
         Dev->GetDeviceCaps(&DeviceCaps);
         CreateFlags = flags;
         BuildDeviceStats(setup.DeviceInfo->DevType, flags, setup.AdapterInfo->AdapterIdentifier);
-        Surface* back = nullptr;
-        if (SUCCEEDED(Dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-            back->GetDesc(&BackBufferDesc);
-            back->Release();
-        }
+        ReadBackBufferDesc();
         // The cursor is never confined: X grabs would take the pointer from the whole desktop.
         hr = CreateDeviceResources();
         if (FAILED(hr)) {
@@ -325,6 +321,26 @@ HRESULT RenderApp::StartDevice()
     return StartDevice();
 }
 
+void RenderApp::ReadBackBufferDesc()
+{
+    Surface* back = nullptr;
+    if (SUCCEEDED(Dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
+        back->GetDesc(&BackBufferDesc);
+        back->Release();
+    }
+}
+
+// A mode switch or device change that failed: back to the window, and the fatal message.
+HRESULT RenderApp::FailSwitch(HRESULT hr)
+{
+    if (!Windowed) {
+        Windowed = Settings.IsWindowed = true;
+        ApplyWindowStyle();
+        RestoreWindowedRect();
+    }
+    return ReportError(hr == D3DERR_OUTOFVIDEOMEMORY ? hr : RENDER_E_RESET, ErrorKind::Fatal);
+}
+
 HRESULT RenderApp::ResetDevice()
 {
     if (DeviceObjectsRestored) {
@@ -334,11 +350,7 @@ HRESULT RenderApp::ResetDevice()
     HRESULT hr = Dev->Reset(&PresentParams);
     if (FAILED(hr))
         return hr;
-    Surface* back = nullptr;
-    if (SUCCEEDED(Dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back))) {
-        back->GetDesc(&BackBufferDesc);
-        back->Release();
-    }
+    ReadBackBufferDesc();
     hr = RestoreDeviceResources();
     if (FAILED(hr)) {
         ReleaseVideoResources();
@@ -577,14 +589,8 @@ HRESULT RenderApp::ToggleFullscreen()
         hr = StartDevice();
     }
     IgnoreSizeChange = false;
-    if (FAILED(hr)) {
-        if (!Windowed) {
-            Windowed = Settings.IsWindowed = true;
-            ApplyWindowStyle();
-            RestoreWindowedRect();
-        }
-        return ReportError(hr == D3DERR_OUTOFVIDEOMEMORY ? hr : RENDER_E_RESET, ErrorKind::Fatal);
-    }
+    if (FAILED(hr))
+        return FailSwitch(hr);
     RestoreWindowedRect();
     Pause(false);
     return S_OK;
@@ -603,14 +609,8 @@ HRESULT RenderApp::ChooseDeviceInteractively()
     Windowed = Settings.IsWindowed;
     StopDevice();
     HRESULT hr = StartDevice();
-    if (FAILED(hr)) {
-        if (!Windowed) {
-            Windowed = Settings.IsWindowed = true;
-            ApplyWindowStyle();
-            RestoreWindowedRect();
-        }
-        return ReportError(hr == D3DERR_OUTOFVIDEOMEMORY ? hr : RENDER_E_RESET, ErrorKind::Fatal);
-    }
+    if (FAILED(hr))
+        return FailSwitch(hr);
     if (!FrameMoving) {
         SingleStep = true;
         Services.Timer(TimerCommand::Start);

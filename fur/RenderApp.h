@@ -146,6 +146,8 @@ private:
     HRESULT StartDevice();
     void FillPresentParameters();
     HRESULT ResetDevice();
+    void ReadBackBufferDesc();
+    HRESULT FailSwitch(HRESULT hr);
     void StopDevice();
     void ApplyWindowStyle();
     void OnPossibleResize();

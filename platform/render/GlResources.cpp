@@ -34,6 +34,16 @@ TextureUpload UploadOf(Format format)
     }
 }
 
+// A buffer lock's range inside `total` bytes; size 0 means up to the end.
+bool LockRange(UINT total, UINT offset, UINT& size)
+{
+    if (offset > total)
+        return false;
+    if (size == 0)
+        size = total - offset;
+    return size <= total - offset;
+}
+
 }  // namespace
 
 GlTexture::GlTexture(GlDevice* device, UINT width, UINT height, UINT levels, DWORD usage,
@@ -160,11 +170,7 @@ GlVertexBuffer::~GlVertexBuffer()
 
 HRESULT GlVertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
 {
-    if (!data || Locked || offset > Bytes.size())
-        return D3DERR_INVALIDCALL;
-    if (size == 0)
-        size = UINT(Bytes.size()) - offset;
-    if (size > Bytes.size() - offset)
+    if (!data || Locked || !LockRange(UINT(Bytes.size()), offset, size))
         return D3DERR_INVALIDCALL;
     Locked = true;
     LockOffset = offset;
@@ -345,11 +351,7 @@ GlIndexBuffer::~GlIndexBuffer()
 HRESULT GlIndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD)
 {
     const UINT bytes = UINT(Indices.size() * sizeof(WORD));
-    if (!data || Locked || offset > bytes || offset % sizeof(WORD))
-        return D3DERR_INVALIDCALL;
-    if (size == 0)
-        size = bytes - offset;
-    if (size > bytes - offset)
+    if (!data || Locked || offset % sizeof(WORD) || !LockRange(bytes, offset, size))
         return D3DERR_INVALIDCALL;
     Locked = true;
     LockOffset = offset;
