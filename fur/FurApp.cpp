@@ -35,7 +35,11 @@ FurApp::FurApp(RenderServices services) : RenderApp(std::move(services))
     Font = std::make_unique<GlyphFont>("Arial", 12, GlyphFont::Bold);
 }
 
-FurApp::~FurApp() = default;
+// The scene's resources go while the scene's hooks can still be reached.
+FurApp::~FurApp()
+{
+    OnClose();
+}
 
 HRESULT FurApp::AcceptDevice(const Caps& caps, DWORD behaviorFlags, Format adapterFormat,
                              Format backBufferFormat)

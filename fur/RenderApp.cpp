@@ -215,12 +215,14 @@ void RenderApp::ApplyWindowStyle()
         return;
     if (Windowed) {
         Window->SetMenuShown(true);
+        Window->unsetCursor();
         if (Window->isFullScreen())
             Window->showNormal();
     } else {
         if (!Window->isFullScreen())
             WindowedRect = Window->geometry();
         Window->SetMenuShown(false);
+        Window->setCursor(Qt::BlankCursor);  // no cursor over a fullscreen picture
         Window->showFullScreen();
     }
 }

@@ -65,6 +65,7 @@ class RenderWindow;
 class RenderApp {
 public:
     explicit RenderApp(RenderServices services);
+    // A scene's destructor calls OnClose first, so its own hooks release what it made.
     virtual ~RenderApp();
     RenderApp(const RenderApp&) = delete;
     RenderApp& operator=(const RenderApp&) = delete;

@@ -50,7 +50,7 @@ out vec4 FragColor;
 void main() { FragColor = Textured ? texture(Texture, Coord) : vec4(0.2, 0.12, 0.06, 1.0); }
 )";
 
-GLuint Texture(QOpenGLFunctions_3_3_Core& gl, const char* path)
+GLuint UploadTexture(QOpenGLFunctions_3_3_Core& gl, const char* path)
 {
     std::ifstream file(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
@@ -151,9 +151,9 @@ int main(int argc, char* argv[])
     for (int s = 0; s < 16; ++s) {
         char path[64];
         std::snprintf(path, sizeof path, "Media/fur_%02d.dds", s);
-        shells[s] = Texture(gl, path);
+        shells[s] = UploadTexture(gl, path);
     }
-    const GLuint finTexture = Texture(gl, "Media/fur_fin_00.dds");
+    const GLuint finTexture = UploadTexture(gl, "Media/fur_fin_00.dds");
     const GLuint program = Program(gl);
     gl.glUseProgram(program);
     const GLint transform = gl.glGetUniformLocation(program, "Transform");
@@ -186,6 +186,7 @@ int main(int argc, char* argv[])
         MatrixMultiply(&world, &world, MatrixRotationX(&rotation, time * 0.6283185f));
         MatrixMultiply(&all, &world, &viewProjection);
         gl.glUniformMatrix4fv(transform, 1, GL_FALSE, &all.m[0][0]);
+        gl.glDepthMask(GL_TRUE);  // a clear honours the mask the shells left
         gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
         gl.glBindVertexArray(shellArray);  // base

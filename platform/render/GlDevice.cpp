@@ -319,8 +319,8 @@ void GlDevice::SetDefaultStates()
 
 HRESULT GlDevice::TestCooperativeLevel()
 {
-    // An OpenGL context is never taken away from its window.
-    return S_OK;
+    // An OpenGL context is never taken away from its window; only the window can go.
+    return MakeCurrent() ? S_OK : D3DERR_DEVICELOST;
 }
 
 HRESULT GlDevice::GetDirect3D(Direct3D** direct3D)
@@ -586,9 +586,16 @@ HRESULT GlDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR co
         gl.glScissor(left, height - bottom, std::max(0, right - left), std::max(0, bottom - top));
         gl.glClear(mask);
     };
-    gl.glEnable(GL_SCISSOR_TEST);
     const Viewport& v = CurrentViewport;
     int vx = int(v.X), vy = int(v.Y), vr = int(v.X + v.Width), vb = int(v.Y + v.Height);
+    const bool whole = vx == 0 && vy == 0 && UINT(vr) == PresentParams.BackBufferWidth &&
+                       UINT(vb) == PresentParams.BackBufferHeight;
+    if ((count == 0 || !rects) && whole) {
+        // A clear of the whole target, without a scissor, is the one the card does fastest.
+        gl.glClear(mask);
+        return S_OK;
+    }
+    gl.glEnable(GL_SCISSOR_TEST);
     if (count == 0 || !rects) {
         clearRect(vx, vy, vr, vb);
     } else {
