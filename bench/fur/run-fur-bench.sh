@@ -23,19 +23,19 @@ awk -v f="$(field fps "$fur")" -v m="$(field fps "$minimal")" \
 
 # Paused (the File menu held open): processor time over 5 s, and resident memory.
 ./Fur & pid=$!
-sleep 3
 wid=$(xdotool search --sync --name "Fur: Fur rendering using shells and fins" | head -1)
+sleep 3
 rss_running=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-xdotool key --window "$wid" alt+f
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+xdotool mousemove $((X + 20)) $((Y + 10)) click 1  # "File" on the menu bar
 sleep 1
 before=$(awk '{print $14 + $15}' /proc/$pid/stat)
 sleep 5
 after=$(awk '{print $14 + $15}' /proc/$pid/stat)
-ticks=$(getconf CLK_TCK)
-awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "paused CPU: %.1f %% of one core\n", 100 * t / hz / 5 }'
+awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "paused CPU: %.1f %% of one core\n", 100 * t / hz / 5 }'
 echo "resident memory while rendering: $((rss_running / 1024)) MiB"
-xdotool key --window "$wid" Escape
+xdotool key Escape
 sleep 0.5
-xdotool key --window "$wid" Escape
+xdotool key Escape
 wait $pid || true
