@@ -19,26 +19,22 @@ layout(location = 0) in vec3 Position;
 layout(location = 1) in vec3 Normal;
 layout(location = 2) in vec4 Color;
 uniform mat4 World, View, Projection;
-out vec3 SurfaceNormal;
-out vec4 SurfaceColor;
+out vec3 SkinColor;
+const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
-    SurfaceNormal = mat3(World) * Normal;
-    SurfaceColor = Color;
+    float light = 0.35 + 0.45 * max(dot(normalize(mat3(World) * Normal), ToLight), 0.0);
+    SkinColor = mix(vec3(0.20, 0.12, 0.06), Color.rgb, 0.12) * light;
     gl_Position = Projection * View * World * vec4(Position, 1.0);
 }
 end
 
 fragment SkinFragment
-in vec3 SurfaceNormal;
-in vec4 SurfaceColor;
+in vec3 SkinColor;
 out vec4 FragColor;
-const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
-    float light = 0.35 + 0.45 * max(dot(normalize(SurfaceNormal), ToLight), 0.0);
-    vec3 skin = mix(vec3(0.20, 0.12, 0.06), SurfaceColor.rgb, 0.12);
-    FragColor = vec4(skin * light, 1.0);
+    FragColor = vec4(SkinColor, 1.0);
 }
 end
 
@@ -51,42 +47,38 @@ uniform mat4 World, View, Projection;
 uniform vec3 Eye;
 uniform float ShellScalingFactor;
 out vec2 FurCoord;
-out vec3 FurNormal;
-out vec3 ToEye;
-out float Height;
+out vec3 Light;   // how much of the strand's colour comes back
+out vec3 Gloss;   // light scattered off the strands, added
 const float FurDepth = 0.22;
+const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
     vec4 world = World * vec4(Position + Normal * (FurDepth * ShellScalingFactor), 1.0);
+    // Hair scatters light round the strand: a soft wrap-around diffuse, a sheen along the
+    // light's half vector and a rim where the fur is seen edge-on. The lighting changes
+    // slowly over the surface, so it is worked out per vertex.
+    vec3 n = normalize(mat3(World) * Normal);
+    vec3 e = normalize(Eye - world.xyz);
+    float diffuse = 0.45 + 0.55 * clamp(dot(n, ToLight) * 0.6 + 0.4, 0.0, 1.0);
+    float sheen = pow(max(dot(n, normalize(ToLight + e)), 0.0), 12.0) * 0.25 * ShellScalingFactor;
+    float rim = pow(1.0 - abs(dot(n, e)), 3.0) * 0.2;
     FurCoord = TexCoord;
-    FurNormal = mat3(World) * Normal;
-    ToEye = Eye - world.xyz;
-    Height = ShellScalingFactor;
+    Light = vec3(diffuse);
+    Gloss = vec3(sheen + rim);
     gl_Position = Projection * View * world;
 }
 end
 
 fragment ShellFragment
 in vec2 FurCoord;
-in vec3 FurNormal;
-in vec3 ToEye;
-in float Height;
+in vec3 Light;
+in vec3 Gloss;
 uniform sampler2D ShellSampler;
 out vec4 FragColor;
-const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
     vec4 strand = texture(ShellSampler, FurCoord);
-    if (strand.a < 0.02)
-        discard;
-    vec3 n = normalize(FurNormal);
-    vec3 e = normalize(ToEye);
-    // Hair scatters light round the strand: a soft wrap-around diffuse, a sheen along the
-    // light's half vector and a rim where the fur is seen edge-on.
-    float diffuse = 0.45 + 0.55 * clamp(dot(n, ToLight) * 0.6 + 0.4, 0.0, 1.0);
-    float sheen = pow(max(dot(n, normalize(ToLight + e)), 0.0), 12.0) * 0.25 * Height;
-    float rim = pow(1.0 - abs(dot(n, e)), 3.0) * 0.2;
-    FragColor = vec4(strand.rgb * diffuse + vec3(sheen + rim), strand.a);
+    FragColor = vec4(strand.rgb * Light + Gloss, strand.a);
 }
 end
 
@@ -99,34 +91,31 @@ layout(location = 3) in vec2 TexCoord;
 uniform mat4 World, View, Projection;
 uniform vec3 Eye;
 out vec2 FinCoord;
-out vec3 FinNormal;
+out float Light;
 out float Edgewise;
 const float FurDepth = 0.22;
+const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
     vec4 world = World * vec4(Position + Normal * (FurDepth * TexCoord.y), 1.0);
+    vec3 n = normalize(mat3(World) * Normal);
     FinCoord = TexCoord;
-    FinNormal = mat3(World) * Normal;
-    Edgewise = 1.0 - abs(dot(normalize(FinNormal), normalize(Eye - world.xyz)));
+    Light = 0.45 + 0.55 * clamp(dot(n, ToLight) * 0.6 + 0.4, 0.0, 1.0);
+    Edgewise = smoothstep(0.25, 0.75, 1.0 - abs(dot(n, normalize(Eye - world.xyz))));
     gl_Position = Projection * View * world;
 }
 end
 
 fragment FinFragment
 in vec2 FinCoord;
-in vec3 FinNormal;
+in float Light;
 in float Edgewise;
 uniform sampler2D FinSampler;
 out vec4 FragColor;
-const vec3 ToLight = normalize(vec3(-0.5, 0.7, -0.6));
 void main()
 {
     vec4 strand = texture(FinSampler, FinCoord);
-    float alpha = strand.a * smoothstep(0.25, 0.75, Edgewise);
-    if (alpha < 0.02)
-        discard;
-    float diffuse = 0.45 + 0.55 * clamp(dot(normalize(FinNormal), ToLight) * 0.6 + 0.4, 0.0, 1.0);
-    FragColor = vec4(strand.rgb * diffuse, alpha);
+    FragColor = vec4(strand.rgb * Light, strand.a * Edgewise);
 }
 end
 

@@ -35,7 +35,9 @@ after=$(awk '{print $14 + $15}' /proc/$pid/stat)
 awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
     'BEGIN { printf "paused CPU: %.1f %% of one core\n", 100 * t / hz / 5 }'
 echo "resident memory while rendering: $((rss_running / 1024)) MiB"
-xdotool key Escape
+xdotool key Escape  # the menu
 sleep 0.5
-xdotool key Escape
+xdotool windowfocus "$wid" key --window "$wid" Escape  # the program
+for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
+kill $pid 2>/dev/null || true  # no window manager gave it the focus
 wait $pid || true
