@@ -5,7 +5,7 @@
 namespace fur {
 
 AppTimerState::AppTimerState(const platform::Clock& clock, bool counterUsable)
-    : Clock(clock), CounterUsable(counterUsable)
+    : Clock(clock), CounterUsable(counterUsable), Origin(clock.Now().count())
 {
 }
 
@@ -14,15 +14,17 @@ double AppTimerState::operator()(TimerCommand command)
     return CounterUsable ? CounterCommand(command) : FallbackCommand(command);
 }
 
+// Counted from the timer's creation: the machine's clock counts from its boot, and after days
+// a float application time would move in visible steps.
 std::int64_t AppTimerState::ReadCounter() const
 {
-    return Clock.Now().count();
+    return Clock.Now().count() - Origin;
 }
 
 // The fallback tick has millisecond resolution and wraps like a 32-bit millisecond counter.
 double AppTimerState::ReadTick() const
 {
-    auto milliseconds = static_cast<std::uint32_t>(Clock.Now().count() / 1'000'000);
+    auto milliseconds = static_cast<std::uint32_t>((Clock.Now().count() - Origin) / 1'000'000);
     return milliseconds * 0.001;
 }
 

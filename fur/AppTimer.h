@@ -9,7 +9,8 @@ namespace fur {
 
 enum class TimerCommand { Start, Stop, Advance, AbsoluteTime, AppTime, ElapsedTime };
 
-// The clock's state. The high-resolution counter counts nanoseconds of the given clock; without
+// The clock's state. The high-resolution counter counts nanoseconds of the given clock from the
+// state's creation (the program's start); without
 // it the timer falls back to a millisecond tick that wraps at 32 bits, kept in double seconds.
 class AppTimerState {
 public:
@@ -27,6 +28,7 @@ private:
     const platform::Clock& Clock;
     bool CounterUsable;
     std::int64_t Frequency = 1'000'000'000;
+    std::int64_t Origin;
 
     std::int64_t BaseTime = 0;
     std::int64_t StopTime = 0;

@@ -134,7 +134,10 @@ void SettingsDialog::BuildControls()
 void SettingsDialog::Connect(QComboBox* combo, List list)
 {
     ListOf[combo] = list;
-    connect(combo, &QComboBox::activated, this, [this, list] { Changed(list); });
+    connect(combo, &QComboBox::activated, this, [this, list] {
+        Changed(list);
+        FitContent();
+    });
 }
 
 void SettingsDialog::PostChange(List list)
@@ -145,8 +148,19 @@ void SettingsDialog::PostChange(List list)
         [this, list] {
             --Pending;
             Changed(list);
+            FitContent();
         },
         Qt::QueuedConnection);
+}
+
+// The lists fill through the event queue after the dialog was first laid out; it grows so that
+// every entry shows whole.
+void SettingsDialog::FitContent()
+{
+    layout()->activate();
+    const QSize wanted = size().expandedTo(sizeHint());
+    if (wanted != size())
+        resize(wanted);
 }
 
 int SettingsDialog::ShowDialog(QWidget* parent)

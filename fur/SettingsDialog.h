@@ -57,6 +57,7 @@ private:
     void BuildControls();
     void Connect(QComboBox* combo, List list);
     void PostChange(List list);
+    void FitContent();
     void Changed(List list);
 
     void AdapterChanged();

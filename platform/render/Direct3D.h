@@ -18,6 +18,9 @@ using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using BOOL = int;
 using D3DCOLOR = std::uint32_t;
+using WORD = std::uint16_t;
+using BYTE = std::uint8_t;
+using INT = std::int32_t;
 
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
@@ -263,6 +266,48 @@ struct SurfaceDesc {
     UINT Height = 0;
 };
 
+struct IndexBufferDesc {
+    render::Format Format = D3DFMT_INDEX16;
+    DWORD Usage = 0;
+    render::Pool Pool = D3DPOOL_DEFAULT;
+    UINT Size = 0;
+};
+
+// One element of a vertex declaration: where an input sits in which stream.
+enum DeclType : BYTE {
+    D3DDECLTYPE_FLOAT1 = 0,
+    D3DDECLTYPE_FLOAT2 = 1,
+    D3DDECLTYPE_FLOAT3 = 2,
+    D3DDECLTYPE_FLOAT4 = 3,
+    D3DDECLTYPE_D3DCOLOR = 4,
+    D3DDECLTYPE_UNUSED = 17,
+};
+enum DeclMethod : BYTE { D3DDECLMETHOD_DEFAULT = 0 };
+enum DeclUsage : BYTE {
+    D3DDECLUSAGE_POSITION = 0,
+    D3DDECLUSAGE_NORMAL = 3,
+    D3DDECLUSAGE_TEXCOORD = 5,
+    D3DDECLUSAGE_POSITIONT = 9,
+    D3DDECLUSAGE_COLOR = 10,
+};
+struct VertexElement {
+    WORD Stream;
+    WORD Offset;
+    BYTE Type;
+    BYTE Method;
+    BYTE Usage;
+    BYTE UsageIndex;
+};
+inline constexpr VertexElement D3DDECL_END{0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
+
+// Programmable stages read their vertex inputs at fixed attribute locations:
+// POSITION 0, NORMAL 1, COLOR0 2 (a D3DCOLOR arrives as normalised RGBA), TEXCOORDn 3 + n.
+inline constexpr UINT AttributePosition = 0;
+inline constexpr UINT AttributeNormal = 1;
+inline constexpr UINT AttributeColor = 2;
+inline constexpr UINT AttributeTexCoord0 = 3;
+inline constexpr UINT AttributeCount = 8;
+
 struct VertexBufferDesc {
     DWORD Usage = 0;
     DWORD FVF = 0;
@@ -312,6 +357,33 @@ public:
     virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
     virtual HRESULT Unlock() = 0;
     virtual HRESULT GetDesc(VertexBufferDesc* desc) = 0;
+};
+
+class IndexBuffer : public Unknown {
+public:
+    virtual HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) = 0;
+    virtual HRESULT Unlock() = 0;
+    virtual HRESULT GetDesc(IndexBufferDesc* desc) = 0;
+};
+
+class VertexDeclaration : public Unknown {
+public:
+    // The elements up to and including the end marker.
+    virtual HRESULT GetDeclaration(VertexElement* elements, UINT* count) = 0;
+};
+
+// A linked pair of programmable stages (GLSL 330: a vertex and a fragment stage). Uniform values
+// are kept with the program and reach the card at the next draw that uses it, only when they
+// changed.
+class ShaderProgram : public Unknown {
+public:
+    // -1 when the program has no active uniform of that name.
+    virtual INT UniformLocation(const char* name) = 0;
+    // 1 to 4 floats (float … vec4) or 16 (mat4, sixteen floats in the layer's row-vector order,
+    // so GLSL multiplies `Matrix * vector`).
+    virtual HRESULT SetFloats(INT location, const float* values, UINT count) = 0;
+    // A sampler uniform reads the texture of this stage.
+    virtual HRESULT SetSampler(INT location, DWORD stage) = 0;
 };
 
 class StateBlock : public Unknown {
@@ -366,6 +438,16 @@ public:
                                   Pool pool, Texture** texture) = 0;
     virtual HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
                                        VertexBuffer** buffer) = 0;
+    // 16-bit indices only.
+    virtual HRESULT CreateIndexBuffer(UINT length, DWORD usage, Format format, Pool pool,
+                                      IndexBuffer** buffer) = 0;
+    virtual HRESULT CreateVertexDeclaration(const VertexElement* elements,
+                                            VertexDeclaration** declaration) = 0;
+    // Sources without "#version": the layer adds it, and remaps the vertex stage's depth from
+    // the 0…1 convention of the projection helpers to OpenGL's. `errors` (may be null) receives
+    // the compiler's log on failure.
+    virtual HRESULT CreateShaderProgram(const char* vertexSource, const char* fragmentSource,
+                                        ShaderProgram** program, std::string* errors) = 0;
 
     virtual HRESULT BeginScene() = 0;
     virtual HRESULT EndScene() = 0;
@@ -387,12 +469,21 @@ public:
     virtual HRESULT EndStateBlock(StateBlock** block) = 0;
     virtual HRESULT CreateStateBlock(StateBlockType type, StateBlock** block) = 0;
 
+    // A flexible vertex format and a declaration replace each other as the vertex input.
     virtual HRESULT SetFVF(DWORD fvf) = 0;
     virtual HRESULT GetFVF(DWORD* fvf) = 0;
-    // Only the fixed-function pipeline (no shader object) exists so far.
+    virtual HRESULT SetVertexDeclaration(VertexDeclaration* declaration) = 0;
+    // Null: the built-in fixed-function stages.
     virtual HRESULT SetPixelShader(PixelShader* shader) = 0;
+    virtual HRESULT SetShaderProgram(ShaderProgram* program) = 0;
     virtual HRESULT SetStreamSource(UINT stream, VertexBuffer* buffer, UINT offset, UINT stride) = 0;
+    virtual HRESULT SetIndices(IndexBuffer* indices) = 0;
     virtual HRESULT DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primitiveCount) = 0;
+    virtual HRESULT DrawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex, UINT minIndex,
+                                         UINT numVertices, UINT startIndex,
+                                         UINT primitiveCount) = 0;
+    // Where the device's cursor is drawn; nothing to draw here, so only remembered.
+    virtual void SetCursorPosition(int x, int y, DWORD flags) = 0;
 };
 
 }  // namespace platform::render

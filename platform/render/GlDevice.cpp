@@ -15,202 +15,6 @@ namespace platform::render {
 
 namespace {
 
-const char* const VertexShader = R"(#version 330 core
-layout(location = 0) in vec4 Position;
-layout(location = 1) in vec4 Diffuse;
-layout(location = 2) in vec2 TexCoord;
-uniform vec2 TargetSize;
-uniform bool HasDiffuse;
-uniform bool HasTexCoord;
-out vec4 VertexDiffuse;
-out vec2 VertexTexCoord;
-void main()
-{
-    // Pre-transformed positions are pixels with centres on whole numbers, y downwards.
-    float w = Position.w != 0.0 ? 1.0 / Position.w : 1.0;
-    vec2 window = Position.xy + 0.5;
-    vec2 ndc = vec2(window.x / TargetSize.x * 2.0 - 1.0, 1.0 - window.y / TargetSize.y * 2.0);
-    gl_Position = vec4(ndc * w, (Position.z * 2.0 - 1.0) * w, w);
-    VertexDiffuse = HasDiffuse ? Diffuse : vec4(1.0);
-    VertexTexCoord = HasTexCoord ? TexCoord : vec2(0.0);
-}
-)";
-
-const char* const FragmentShader = R"(#version 330 core
-in vec4 VertexDiffuse;
-in vec2 VertexTexCoord;
-uniform sampler2D Texture0;
-uniform bool HasTexture;
-uniform int ColorOp, ColorArg1, ColorArg2, AlphaOp, AlphaArg1, AlphaArg2;
-uniform vec4 TextureFactor;
-uniform bool AlphaTest;
-uniform int AlphaFunc;
-uniform int AlphaRef;
-out vec4 FragColor;
-
-vec4 Argument(int which, vec4 texel)
-{
-    int source = which & 15;
-    if (source == 2) return texel;
-    if (source == 3) return TextureFactor;
-    return VertexDiffuse;  // diffuse, and the current value at the first stage
-}
-
-vec4 Combine(int op, vec4 a, vec4 b, vec4 current)
-{
-    if (op == 2) return a;
-    if (op == 3) return b;
-    if (op == 4) return a * b;
-    if (op == 5) return min(a * b * 2.0, 1.0);
-    if (op == 6) return min(a * b * 4.0, 1.0);
-    if (op == 7) return min(a + b, 1.0);
-    return current;
-}
-
-bool Passes(int func, int value, int reference)
-{
-    if (func == 1) return false;
-    if (func == 2) return value < reference;
-    if (func == 3) return value == reference;
-    if (func == 4) return value <= reference;
-    if (func == 5) return value > reference;
-    if (func == 6) return value != reference;
-    if (func == 7) return value >= reference;
-    return true;
-}
-
-void main()
-{
-    vec4 texel = HasTexture ? texture(Texture0, VertexTexCoord) : vec4(0.0, 0.0, 0.0, 1.0);
-    vec4 colour = Combine(ColorOp, Argument(ColorArg1, texel), Argument(ColorArg2, texel),
-                          VertexDiffuse);
-    vec4 alpha = ColorOp == 1 ? VertexDiffuse
-                              : Combine(AlphaOp, Argument(AlphaArg1, texel),
-                                        Argument(AlphaArg2, texel), VertexDiffuse);
-    FragColor = vec4(colour.rgb, alpha.a);
-    if (AlphaTest && !Passes(AlphaFunc, int(round(FragColor.a * 255.0)), AlphaRef))
-        discard;
-}
-)";
-
-GLenum BlendFactor(DWORD blend)
-{
-    static constexpr GLenum factors[] = {GL_ZERO,          GL_ZERO,      GL_ONE,
-                                         GL_SRC_COLOR,     GL_ONE_MINUS_SRC_COLOR,
-                                         GL_SRC_ALPHA,     GL_ONE_MINUS_SRC_ALPHA,
-                                         GL_DST_ALPHA,     GL_ONE_MINUS_DST_ALPHA,
-                                         GL_DST_COLOR,     GL_ONE_MINUS_DST_COLOR};
-    return blend < std::size(factors) ? factors[blend] : GL_ONE;
-}
-
-GLenum CompareFunction(DWORD cmp)
-{
-    static constexpr GLenum functions[] = {GL_ALWAYS, GL_NEVER,   GL_LESS,     GL_EQUAL, GL_LEQUAL,
-                                           GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return cmp < std::size(functions) ? functions[cmp] : GL_ALWAYS;
-}
-
-GLenum AddressMode(DWORD mode)
-{
-    switch (mode) {
-    case D3DTADDRESS_MIRROR:
-        return GL_MIRRORED_REPEAT;
-    case D3DTADDRESS_CLAMP:
-        return GL_CLAMP_TO_EDGE;
-    case 4:
-        return GL_CLAMP_TO_BORDER;
-    default:
-        return GL_REPEAT;
-    }
-}
-
-GLenum MinFilter(DWORD min, DWORD mip)
-{
-    bool linear = min >= D3DTEXF_LINEAR;
-    if (mip == D3DTEXF_NONE)
-        return linear ? GL_LINEAR : GL_NEAREST;
-    if (mip == D3DTEXF_POINT)
-        return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-    return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-}
-
-UINT VertexCount(PrimitiveType type, UINT primitives)
-{
-    switch (type) {
-    case D3DPT_POINTLIST:
-        return primitives;
-    case D3DPT_LINELIST:
-        return primitives * 2;
-    case D3DPT_LINESTRIP:
-        return primitives + 1;
-    case D3DPT_TRIANGLELIST:
-        return primitives * 3;
-    case D3DPT_TRIANGLESTRIP: case D3DPT_TRIANGLEFAN:
-        return primitives + 2;
-    }
-    return 0;
-}
-
-GLenum PrimitiveMode(PrimitiveType type)
-{
-    switch (type) {
-    case D3DPT_POINTLIST:
-        return GL_POINTS;
-    case D3DPT_LINELIST:
-        return GL_LINES;
-    case D3DPT_LINESTRIP:
-        return GL_LINE_STRIP;
-    case D3DPT_TRIANGLESTRIP:
-        return GL_TRIANGLE_STRIP;
-    case D3DPT_TRIANGLEFAN:
-        return GL_TRIANGLE_FAN;
-    default:
-        return GL_TRIANGLES;
-    }
-}
-
-// Bytes of each part of a flexible vertex format, in the order they are laid out.
-struct FvfLayout {
-    UINT Position = 0, Diffuse = 0, TexCoord = 0, Size = 0;
-    bool HasDiffuse = false, HasTexCoord = false;
-};
-
-FvfLayout LayoutOf(DWORD fvf)
-{
-    FvfLayout layout;
-    UINT offset = (fvf & D3DFVF_XYZRHW) ? 16 : (fvf & D3DFVF_XYZ) ? 12 : 0;
-    if (fvf & D3DFVF_NORMAL)
-        offset += 12;
-    if (fvf & D3DFVF_DIFFUSE) {
-        layout.HasDiffuse = true;
-        layout.Diffuse = offset;
-        offset += 4;
-    }
-    if (fvf & 0x080)  // specular
-        offset += 4;
-    UINT texCount = (fvf >> 8) & 0xF;
-    if (texCount) {
-        layout.HasTexCoord = true;
-        layout.TexCoord = offset;
-        offset += 8 * texCount;
-    }
-    layout.Size = offset;
-    return layout;
-}
-
-GLuint Compile(QOpenGLFunctions_3_3_Core* gl, GLenum kind, const char* source)
-{
-    GLuint shader = gl->glCreateShader(kind);
-    gl->glShaderSource(shader, 1, &source, nullptr);
-    gl->glCompileShader(shader);
-    GLint ok = 0;
-    gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        gl->glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
 
 int SwapIntervalFor(DWORD presentInterval)
 {
@@ -308,9 +112,9 @@ GlDevice::~GlDevice()
     if (Context && MakeCurrent()) {
         ReleaseBindings();
         DestroyBackBuffer();
-        Functions->glDeleteProgram(Program);
+        delete FixedFunction;
         Functions->glDeleteVertexArrays(1, &VertexArray);
-        Functions->glDeleteSamplers(1, &Sampler);
+        Functions->glDeleteSamplers(GLsizei(Samplers.size()), Samplers.data());
         Context->doneCurrent();
     }
     Context.reset();
@@ -341,6 +145,7 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
             window->setVisible(visible);
         }
         Target = window;
+        TargetWindow = window;
     } else {
         Offscreen = std::make_unique<QOffscreenSurface>();
         Offscreen->setFormat(format);
@@ -353,7 +158,7 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
     if (!Context->create() || !MakeCurrent())
         return D3DERR_NOTAVAILABLE;
     Functions = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(Context.get());
-    if (!Functions || !Functions->initializeOpenGLFunctions() || !BuildProgram())
+    if (!Functions || !Functions->initializeOpenGLFunctions() || !BuildFixedFunctionProgram())
         return D3DERR_NOTAVAILABLE;
 
     GLint maxSamples = 0;
@@ -363,34 +168,13 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
 
     SetSwapInterval(PresentParams.DeviceWindow, SwapIntervalFor(PresentParams.PresentationInterval));
     Functions->glGenVertexArrays(1, &VertexArray);
-    Functions->glGenSamplers(1, &Sampler);
+    Functions->glBindVertexArray(VertexArray);
+    Functions->glGenSamplers(GLsizei(Samplers.size()), Samplers.data());
     SetDefaultStates();
+    ForgetAppliedState();
     return CreateBackBuffer();
 }
 
-bool GlDevice::BuildProgram()
-{
-    GLuint vertex = Compile(Functions, GL_VERTEX_SHADER, VertexShader);
-    GLuint fragment = Compile(Functions, GL_FRAGMENT_SHADER, FragmentShader);
-    if (!vertex || !fragment)
-        return false;
-    Program = Functions->glCreateProgram();
-    Functions->glAttachShader(Program, vertex);
-    Functions->glAttachShader(Program, fragment);
-    Functions->glLinkProgram(Program);
-    Functions->glDeleteShader(vertex);
-    Functions->glDeleteShader(fragment);
-    GLint ok = 0;
-    Functions->glGetProgramiv(Program, GL_LINK_STATUS, &ok);
-    if (!ok)
-        return false;
-    auto at = [&](const char* name) { return Functions->glGetUniformLocation(Program, name); };
-    Uniforms = {at("TargetSize"), at("Texture0"),  at("HasTexture"), at("ColorOp"),
-                at("ColorArg1"),  at("ColorArg2"), at("AlphaOp"),    at("AlphaArg1"),
-                at("AlphaArg2"),  at("TextureFactor"), at("AlphaTest"), at("AlphaFunc"),
-                at("AlphaRef"), at("HasDiffuse"), at("HasTexCoord")};
-    return true;
-}
 
 QOpenGLFunctions_3_3_Core* GlDevice::Gl()
 {
@@ -399,6 +183,10 @@ QOpenGLFunctions_3_3_Core* GlDevice::Gl()
 
 bool GlDevice::MakeCurrent()
 {
+    // A closed window has no surface left to draw on; the context must not be made current.
+    bool surfaceGone = !Offscreen && (!TargetWindow || !TargetWindow->handle());
+    if (!Context || surfaceGone)
+        return false;
     if (QOpenGLContext::currentContext() == Context.get())
         return true;
     return Context->makeCurrent(Target);
@@ -529,42 +317,10 @@ void GlDevice::SetDefaultStates()
     Fvf = 0;
 }
 
-void GlDevice::ReleaseBindings()
-{
-    Textures.fill(nullptr);
-    Streams.fill({});
-}
-
-void GlDevice::TrackStateBlock(GlStateBlock* block, bool alive)
-{
-    if (alive)
-        StateBlocks.push_back(block);
-    else
-        std::erase(StateBlocks, block);
-}
-
-void GlDevice::Forget(Texture* texture)
-{
-    for (auto& bound : Textures)
-        if (bound == texture)
-            bound = nullptr;
-    for (GlStateBlock* block : StateBlocks)
-        block->Forget(texture);
-    if (Recording)
-        Recording->Forget(texture);
-}
-
-void GlDevice::Forget(VertexBuffer* buffer)
-{
-    for (auto& stream : Streams)
-        if (stream.Buffer == buffer)
-            stream = {};
-}
-
 HRESULT GlDevice::TestCooperativeLevel()
 {
-    // An OpenGL context is never taken away from its window.
-    return S_OK;
+    // An OpenGL context is never taken away from its window; only the window can go.
+    return MakeCurrent() ? S_OK : D3DERR_DEVICELOST;
 }
 
 HRESULT GlDevice::GetDirect3D(Direct3D** direct3D)
@@ -614,6 +370,7 @@ HRESULT GlDevice::Reset(PresentParameters* presentParameters)
     if (!PresentParams.DeviceWindow)
         PresentParams.DeviceWindow = window;
     SetDefaultStates();
+    ForgetAppliedState();
     SetSwapInterval(PresentParams.DeviceWindow, SwapIntervalFor(PresentParams.PresentationInterval));
     HRESULT hr = CreateBackBuffer();
     *presentParameters = PresentParams;
@@ -639,10 +396,8 @@ HRESULT GlDevice::Present()
         return D3DERR_DEVICELOST;
     auto& gl = *Functions;
     QWindow* window = PresentParams.DeviceWindow;
-    if (!window || !window->isExposed()) {
-        gl.glFlush();
+    if (!window || !window->isExposed())
         return S_OK;
-    }
     GLuint source = ResolvedFramebuffer();
     QSize size = window->size() * window->devicePixelRatio();
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
@@ -654,6 +409,8 @@ HRESULT GlDevice::Present()
                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
     Context->swapBuffers(window);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+    Applied.Framebuffer = Framebuffer;
+    Applied.ColorMask = 0xF;
     return S_OK;
 }
 
@@ -670,6 +427,7 @@ HRESULT GlDevice::ReadBackBuffer(std::vector<std::uint32_t>& pixels)
     gl.glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                     bottomUp.data());
     gl.glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+    Applied.Framebuffer = Framebuffer;
     pixels.resize(bottomUp.size());
     for (UINT y = 0; y < h; ++y)
         std::copy_n(bottomUp.begin() + std::ptrdiff_t(h - 1 - y) * w, w,
@@ -719,6 +477,70 @@ HRESULT GlDevice::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool p
     return S_OK;
 }
 
+HRESULT GlDevice::CreateIndexBuffer(UINT length, DWORD usage, Format format, Pool pool,
+                                    IndexBuffer** buffer)
+{
+    if (!buffer || length < sizeof(WORD) || format != D3DFMT_INDEX16)
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto* created = new GlIndexBuffer(this, length, usage, pool);
+    if (!created->Created()) {
+        created->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *buffer = created;
+    return S_OK;
+}
+
+namespace {
+
+bool KnownElement(const VertexElement& e)
+{
+    bool usage = e.Usage == D3DDECLUSAGE_POSITION || e.Usage == D3DDECLUSAGE_NORMAL ||
+                 e.Usage == D3DDECLUSAGE_COLOR || e.Usage == D3DDECLUSAGE_TEXCOORD;
+    UINT limit = e.Usage == D3DDECLUSAGE_TEXCOORD ? AttributeCount - AttributeTexCoord0 : 1;
+    return e.Stream < 16 && e.Type <= D3DDECLTYPE_D3DCOLOR && e.Method == D3DDECLMETHOD_DEFAULT &&
+           usage && e.UsageIndex < limit;
+}
+
+}  // namespace
+
+HRESULT GlDevice::CreateVertexDeclaration(const VertexElement* elements,
+                                          VertexDeclaration** declaration)
+{
+    if (!elements || !declaration)
+        return D3DERR_INVALIDCALL;
+    std::vector<VertexElement> list;
+    for (const VertexElement* e = elements; e->Stream != 0xFF; ++e) {
+        if (!KnownElement(*e) || list.size() >= AttributeCount)
+            return D3DERR_INVALIDCALL;
+        list.push_back(*e);
+    }
+    *declaration = new GlVertexDeclaration(this, std::move(list));
+    return S_OK;
+}
+
+HRESULT GlDevice::CreateShaderProgram(const char* vertexSource, const char* fragmentSource,
+                                      ShaderProgram** program, std::string* errors)
+{
+    if (!vertexSource || !fragmentSource || !program)
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    // The stage's own main runs first; then its depth, written for 0…1, is moved to -1…1.
+    std::string vertex = std::string("#version 330 core\n#define main StageMain\n#line 1\n") +
+                         vertexSource +
+                         "\n#undef main\nvoid main()\n{\n    StageMain();\n"
+                         "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+    std::string fragment = std::string("#version 330 core\n#line 1\n") + fragmentSource;
+    GLuint name = LinkProgram(*Functions, vertex.c_str(), fragment.c_str(), errors);
+    if (!name)
+        return D3DXERR_INVALIDDATA;
+    *program = new GlShaderProgram(this, name, false);
+    return S_OK;
+}
+
 HRESULT GlDevice::BeginScene()
 {
     if (InScene)
@@ -732,8 +554,6 @@ HRESULT GlDevice::EndScene()
     if (!InScene)
         return D3DERR_INVALIDCALL;
     InScene = false;
-    if (MakeCurrent())
-        Functions->glFlush();
     return S_OK;
 }
 
@@ -751,6 +571,9 @@ HRESULT GlDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR co
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.glDepthMask(GL_TRUE);
     gl.glStencilMask(0xFF);
+    Applied.Framebuffer = Framebuffer;
+    Applied.ColorMask = 0xF;
+    Applied.DepthMask = GL_TRUE;
     gl.glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
                     (color & 0xFF) / 255.0f, (color >> 24) / 255.0f);
     gl.glClearDepth(z);
@@ -763,9 +586,16 @@ HRESULT GlDevice::Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR co
         gl.glScissor(left, height - bottom, std::max(0, right - left), std::max(0, bottom - top));
         gl.glClear(mask);
     };
-    gl.glEnable(GL_SCISSOR_TEST);
     const Viewport& v = CurrentViewport;
     int vx = int(v.X), vy = int(v.Y), vr = int(v.X + v.Width), vb = int(v.Y + v.Height);
+    const bool whole = vx == 0 && vy == 0 && UINT(vr) == PresentParams.BackBufferWidth &&
+                       UINT(vb) == PresentParams.BackBufferHeight;
+    if ((count == 0 || !rects) && whole) {
+        // A clear of the whole target, without a scissor, is the one the card does fastest.
+        gl.glClear(mask);
+        return S_OK;
+    }
+    gl.glEnable(GL_SCISSOR_TEST);
     if (count == 0 || !rects) {
         clearRect(vx, vy, vr, vb);
     } else {
@@ -794,257 +624,5 @@ HRESULT GlDevice::GetViewport(Viewport* viewport)
     return S_OK;
 }
 
-HRESULT GlDevice::SetRenderState(RenderStateType state, DWORD value)
-{
-    if (state >= RenderStateCount)
-        return D3DERR_INVALIDCALL;
-    if (Recording)
-        Recording->RecordRenderState(state, value);
-    else
-        RenderStates[state] = value;
-    return S_OK;
-}
-
-HRESULT GlDevice::GetRenderState(RenderStateType state, DWORD* value)
-{
-    if (state >= RenderStateCount || !value)
-        return D3DERR_INVALIDCALL;
-    *value = RenderStates[state];
-    return S_OK;
-}
-
-HRESULT GlDevice::SetTexture(DWORD stage, Texture* texture)
-{
-    if (stage >= TextureStageCount)
-        return D3DERR_INVALIDCALL;
-    if (Recording) {
-        Recording->RecordTexture(stage, texture);
-        return S_OK;
-    }
-    auto* gl = dynamic_cast<GlTexture*>(texture);
-    if (texture && !gl)
-        return D3DERR_INVALIDCALL;
-    Textures[stage] = gl;
-    return S_OK;
-}
-
-HRESULT GlDevice::GetTexture(DWORD stage, Texture** texture)
-{
-    if (stage >= TextureStageCount || !texture)
-        return D3DERR_INVALIDCALL;
-    *texture = Textures[stage];
-    if (*texture)
-        (*texture)->AddRef();
-    return S_OK;
-}
-
-HRESULT GlDevice::SetTextureStageState(DWORD stage, TextureStageStateType type, DWORD value)
-{
-    if (stage >= TextureStageCount || type >= TextureStageStateCount)
-        return D3DERR_INVALIDCALL;
-    if (Recording)
-        Recording->RecordStageState(stage, type, value);
-    else
-        StageStates[stage][type] = value;
-    return S_OK;
-}
-
-HRESULT GlDevice::GetTextureStageState(DWORD stage, TextureStageStateType type, DWORD* value)
-{
-    if (stage >= TextureStageCount || type >= TextureStageStateCount || !value)
-        return D3DERR_INVALIDCALL;
-    *value = StageStates[stage][type];
-    return S_OK;
-}
-
-HRESULT GlDevice::SetSamplerState(DWORD sampler, SamplerStateType type, DWORD value)
-{
-    if (sampler >= SamplerCount || type >= SamplerStateCount)
-        return D3DERR_INVALIDCALL;
-    if (Recording)
-        Recording->RecordSamplerState(sampler, type, value);
-    else
-        SamplerStates[sampler][type] = value;
-    return S_OK;
-}
-
-HRESULT GlDevice::GetSamplerState(DWORD sampler, SamplerStateType type, DWORD* value)
-{
-    if (sampler >= SamplerCount || type >= SamplerStateCount || !value)
-        return D3DERR_INVALIDCALL;
-    *value = SamplerStates[sampler][type];
-    return S_OK;
-}
-
-HRESULT GlDevice::BeginStateBlock()
-{
-    if (Recording)
-        return D3DERR_INVALIDCALL;
-    Recording = new GlStateBlock(this);
-    return S_OK;
-}
-
-HRESULT GlDevice::EndStateBlock(StateBlock** block)
-{
-    if (!Recording || !block)
-        return D3DERR_INVALIDCALL;
-    *block = Recording;
-    Recording = nullptr;
-    return S_OK;
-}
-
-HRESULT GlDevice::CreateStateBlock(StateBlockType type, StateBlock** block)
-{
-    // Only the whole set of states is offered; the pixel and vertex halves are not split.
-    if (type != D3DSBT_ALL || !block || Recording)
-        return D3DERR_INVALIDCALL;
-    auto* created = new GlStateBlock(this);
-    created->RecordEverything();
-    created->Capture();
-    *block = created;
-    return S_OK;
-}
-
-HRESULT GlDevice::SetFVF(DWORD fvf)
-{
-    if (Recording)
-        Recording->RecordFvf(fvf);
-    else
-        Fvf = fvf;
-    return S_OK;
-}
-
-HRESULT GlDevice::GetFVF(DWORD* fvf)
-{
-    if (!fvf)
-        return D3DERR_INVALIDCALL;
-    *fvf = Fvf;
-    return S_OK;
-}
-
-HRESULT GlDevice::SetPixelShader(PixelShader* shader)
-{
-    return shader ? D3DERR_INVALIDCALL : S_OK;
-}
-
-HRESULT GlDevice::SetStreamSource(UINT stream, VertexBuffer* buffer, UINT offset, UINT stride)
-{
-    if (stream >= Streams.size())
-        return D3DERR_INVALIDCALL;
-    auto* gl = dynamic_cast<GlVertexBuffer*>(buffer);
-    if (buffer && !gl)
-        return D3DERR_INVALIDCALL;
-    Streams[stream] = {gl, offset, stride};
-    return S_OK;
-}
-
-void GlDevice::SyncSampler(DWORD stage)
-{
-    auto& gl = *Functions;
-    const auto& s = SamplerStates[stage];
-    gl.glSamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER,
-                           GLint(MinFilter(s[D3DSAMP_MINFILTER], s[D3DSAMP_MIPFILTER])));
-    gl.glSamplerParameteri(Sampler, GL_TEXTURE_MAG_FILTER,
-                           s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    gl.glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
-    gl.glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
-    gl.glBindSampler(stage, Sampler);
-}
-
-void GlDevice::SyncState()
-{
-    auto& gl = *Functions;
-    const auto& rs = RenderStates;
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
-    gl.glViewport(0, 0, GLsizei(PresentParams.BackBufferWidth), GLsizei(PresentParams.BackBufferHeight));
-    gl.glUseProgram(Program);
-    gl.glUniform2f(Uniforms.TargetSize, float(PresentParams.BackBufferWidth),
-                   float(PresentParams.BackBufferHeight));
-
-    bool depth = DepthBuffer && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
-    depth ? gl.glEnable(GL_DEPTH_TEST) : gl.glDisable(GL_DEPTH_TEST);
-    gl.glDepthFunc(CompareFunction(rs[D3DRS_ZFUNC]));
-    gl.glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-
-    rs[D3DRS_ALPHABLENDENABLE] ? gl.glEnable(GL_BLEND) : gl.glDisable(GL_BLEND);
-    gl.glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
-
-    // Front faces wind clockwise as seen on the screen.
-    gl.glFrontFace(GL_CW);
-    if (rs[D3DRS_CULLMODE] == D3DCULL_NONE) {
-        gl.glDisable(GL_CULL_FACE);
-    } else {
-        gl.glEnable(GL_CULL_FACE);
-        gl.glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK);
-    }
-    gl.glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                        : rs[D3DRS_FILLMODE] == D3DFILL_POINT   ? GL_POINT
-                                                                                : GL_FILL);
-    rs[D3DRS_STENCILENABLE] && DepthBuffer ? gl.glEnable(GL_STENCIL_TEST) : gl.glDisable(GL_STENCIL_TEST);
-    DWORD write = rs[D3DRS_COLORWRITEENABLE];
-    gl.glColorMask(write & 1, (write >> 1) & 1, (write >> 2) & 1, (write >> 3) & 1);
-
-    const auto& stage = StageStates[0];
-    GlTexture* texture = Textures[0];
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glBindTexture(GL_TEXTURE_2D, texture ? texture->GlName() : 0);
-    SyncSampler(0);
-    gl.glUniform1i(Uniforms.Texture0, 0);
-    gl.glUniform1i(Uniforms.HasTexture, texture != nullptr);
-    gl.glUniform1i(Uniforms.ColorOp, GLint(stage[D3DTSS_COLOROP]));
-    gl.glUniform1i(Uniforms.ColorArg1, GLint(stage[D3DTSS_COLORARG1]));
-    gl.glUniform1i(Uniforms.ColorArg2, GLint(stage[D3DTSS_COLORARG2]));
-    gl.glUniform1i(Uniforms.AlphaOp, GLint(stage[D3DTSS_ALPHAOP]));
-    gl.glUniform1i(Uniforms.AlphaArg1, GLint(stage[D3DTSS_ALPHAARG1]));
-    gl.glUniform1i(Uniforms.AlphaArg2, GLint(stage[D3DTSS_ALPHAARG2]));
-    DWORD factor = rs[D3DRS_TEXTUREFACTOR];
-    gl.glUniform4f(Uniforms.TextureFactor, ((factor >> 16) & 0xFF) / 255.0f,
-                   ((factor >> 8) & 0xFF) / 255.0f, (factor & 0xFF) / 255.0f, (factor >> 24) / 255.0f);
-    gl.glUniform1i(Uniforms.AlphaTest, rs[D3DRS_ALPHATESTENABLE] != 0);
-    gl.glUniform1i(Uniforms.AlphaFunc, GLint(rs[D3DRS_ALPHAFUNC]));
-    gl.glUniform1i(Uniforms.AlphaRef, GLint(rs[D3DRS_ALPHAREF] & 0xFF));
-}
-
-HRESULT GlDevice::DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primitiveCount)
-{
-    // Only pre-transformed vertices are drawn so far; transformed geometry comes with effects.
-    const Stream& stream = Streams[0];
-    if (!InScene || !stream.Buffer || !(Fvf & D3DFVF_XYZRHW) || stream.Stride == 0)
-        return D3DERR_INVALIDCALL;
-    UINT vertices = VertexCount(type, primitiveCount);
-    FvfLayout layout = LayoutOf(Fvf);
-    std::uint64_t end = stream.Offset + std::uint64_t(startVertex + vertices) * stream.Stride;
-    if (vertices == 0 || layout.Size > stream.Stride || end > stream.Buffer->Size())
-        return D3DERR_INVALIDCALL;
-    if (!MakeCurrent())
-        return D3DERR_DEVICELOST;
-    SyncState();
-    auto& gl = *Functions;
-    gl.glBindVertexArray(VertexArray);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, stream.Buffer->GlName());
-    auto at = [&](UINT offset) {
-        return reinterpret_cast<const void*>(std::uintptr_t(stream.Offset + offset));
-    };
-    const GLsizei stride = GLsizei(stream.Stride);
-    gl.glEnableVertexAttribArray(0);
-    gl.glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, at(layout.Position));
-    if (layout.HasDiffuse) {
-        gl.glEnableVertexAttribArray(1);
-        gl.glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.Diffuse));
-    } else {
-        gl.glDisableVertexAttribArray(1);
-    }
-    gl.glUniform1i(Uniforms.HasDiffuse, layout.HasDiffuse);
-    if (layout.HasTexCoord) {
-        gl.glEnableVertexAttribArray(2);
-        gl.glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, at(layout.TexCoord));
-    } else {
-        gl.glDisableVertexAttribArray(2);
-    }
-    gl.glUniform1i(Uniforms.HasTexCoord, layout.HasTexCoord);
-    gl.glDrawArrays(PrimitiveMode(type), GLint(startVertex), GLsizei(vertices));
-    gl.glBindVertexArray(0);
-    return gl.glGetError() == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : S_OK;
-}
 
 }  // namespace platform::render

@@ -1,14 +1,20 @@
 // The device on OpenGL 3.3 core: a context on the focus window (or off screen without one), a
-// back buffer in a framebuffer object that Present copies to the window, and the fixed-function
-// states emulated by one shader program.
+// back buffer in a framebuffer object that Present copies to the window, the fixed-function
+// states emulated by one built-in program, and programmable stages from effects. The device's
+// life and resources are in GlDevice.cpp, its states in GlDeviceStates.cpp, drawing in
+// GlPipeline.cpp.
 #pragma once
 
 #include "platform/render/Direct3D.h"
 
 #include <QOpenGLFunctions_3_3_Core>
+#include <QPointer>
+#include <QWindow>
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QOffscreenSurface;
@@ -17,14 +23,21 @@ class QSurface;
 
 namespace platform::render {
 
+class GlIndexBuffer;
+class GlShaderProgram;
 class GlStateBlock;
 class GlTexture;
 class GlVertexBuffer;
+class GlVertexDeclaration;
 
 // The OpenGL renderbuffer formats of the back-buffer and depth-stencil formats; 0 for a format
 // that has none.
 GLenum InternalColorFormat(Format format);
 GLenum InternalDepthFormat(Format format);
+
+// Compiles and links a vertex and a fragment stage; 0 on failure, with the log in `errors`.
+GLuint LinkProgram(QOpenGLFunctions_3_3_Core& gl, const char* vertex, const char* fragment,
+                   std::string* errors);
 
 // Creates a device for `owner` with the given caps (the owner answers GetDirect3D).
 HRESULT CreateGlDevice(Direct3D* owner, const Caps& caps, QWindow* focusWindow,
@@ -58,6 +71,12 @@ public:
                           Pool pool, Texture** texture) override;
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
                                VertexBuffer** buffer) override;
+    HRESULT CreateIndexBuffer(UINT length, DWORD usage, Format format, Pool pool,
+                              IndexBuffer** buffer) override;
+    HRESULT CreateVertexDeclaration(const VertexElement* elements,
+                                    VertexDeclaration** declaration) override;
+    HRESULT CreateShaderProgram(const char* vertexSource, const char* fragmentSource,
+                                ShaderProgram** program, std::string* errors) override;
     HRESULT BeginScene() override;
     HRESULT EndScene() override;
     HRESULT Clear(DWORD count, const Rect* rects, DWORD flags, D3DCOLOR color, float z,
@@ -77,12 +96,19 @@ public:
     HRESULT CreateStateBlock(StateBlockType type, StateBlock** block) override;
     HRESULT SetFVF(DWORD fvf) override;
     HRESULT GetFVF(DWORD* fvf) override;
+    HRESULT SetVertexDeclaration(VertexDeclaration* declaration) override;
     HRESULT SetPixelShader(PixelShader* shader) override;
+    HRESULT SetShaderProgram(ShaderProgram* program) override;
     HRESULT SetStreamSource(UINT stream, VertexBuffer* buffer, UINT offset, UINT stride) override;
+    HRESULT SetIndices(IndexBuffer* indices) override;
     HRESULT DrawPrimitive(PrimitiveType type, UINT startVertex, UINT primitiveCount) override;
+    HRESULT DrawIndexedPrimitive(PrimitiveType type, INT baseVertexIndex, UINT minIndex,
+                                 UINT numVertices, UINT startIndex, UINT primitiveCount) override;
+    void SetCursorPosition(int x, int y, DWORD flags) override;
 
     // For the device's own resources.
     QOpenGLFunctions_3_3_Core* Gl();
+    // False once the window is gone: then no OpenGL call may be made.
     bool MakeCurrent();
     void Track(Pool pool, int change);
     void TrackStateBlock(GlStateBlock* block, bool alive);
@@ -90,24 +116,64 @@ public:
     // a resource going away is unbound everywhere.
     void Forget(Texture* texture);
     void Forget(VertexBuffer* buffer);
+    void Forget(IndexBuffer* buffer);
+    void Forget(VertexDeclaration* declaration);
+    void Forget(ShaderProgram* program);
+    // A texture was bound for an upload on the active unit.
+    void TextureBindingChanged() { Applied.Textures[Applied.ActiveUnit] = InvalidName; }
     // Reads the back buffer, rows top first, as A8R8G8B8 pixels.
     HRESULT ReadBackBuffer(std::vector<std::uint32_t>& pixels);
     const PresentParameters& Parameters() const { return PresentParams; }
 
 private:
+    static constexpr GLuint InvalidName = ~0u;
+
     struct Stream {
         GlVertexBuffer* Buffer = nullptr;
         UINT Offset = 0;
         UINT Stride = 0;
     };
+    // One vertex attribute as OpenGL reads it.
+    struct AttributeSource {
+        GLuint Buffer = 0;
+        GLint Size = 0;
+        GLenum Type = 0;
+        GLboolean Normalized = GL_FALSE;
+        GLsizei Stride = 0;
+        std::uintptr_t Offset = 0;
+        bool operator==(const AttributeSource&) const = default;
+    };
+    // What was last sent to OpenGL, so a draw sends only what changed.
+    struct AppliedState {
+        GLuint Framebuffer = InvalidName, Program = InvalidName, ElementBuffer = InvalidName;
+        std::array<GLint, 4> Viewport{-1, -1, -1, -1};
+        std::array<int, 16> Switches{};  // enable flags, -1 unknown
+        GLenum DepthFunc = 0, BlendSource = 0, BlendDestination = 0, CullFace = 0, Polygon = 0;
+        GLboolean DepthMask = 2;
+        DWORD ColorMask = ~0u;
+        GLuint ActiveUnit = 0;
+        std::array<GLuint, TextureStageCount> Textures{};
+        std::array<std::optional<AttributeSource>, AttributeCount> Attributes{};
+    };
+    // Inputs of one draw: for each attribute location, the stream, offset and type it reads.
+    struct InputElement {
+        UINT Stream, Offset, Attribute;
+        BYTE Type;
+    };
 
     HRESULT CreateBackBuffer();
     void DestroyBackBuffer();
-    bool BuildProgram();
+    bool BuildFixedFunctionProgram();
     void SetDefaultStates();
     void ReleaseBindings();
+    void ForgetAppliedState();
     void SyncState();
-    void SyncSampler(DWORD stage);
+    void SyncFixedFunction();
+    void SyncSamplers();
+    void Switch(int which, GLenum capability, bool on);
+    void CurrentInputs(std::vector<InputElement>& inputs) const;
+    HRESULT SyncInputs(INT baseVertex, UINT firstVertex, UINT endVertex);
+    HRESULT PrepareDraw();
     GLuint ResolvedFramebuffer();
 
     Direct3D* Owner;
@@ -118,16 +184,21 @@ private:
     std::unique_ptr<QOpenGLContext> Context;
     std::unique_ptr<QOffscreenSurface> Offscreen;
     QSurface* Target = nullptr;
+    QPointer<QWindow> TargetWindow;  // null when drawing off screen
     QOpenGLFunctions_3_3_Core* Functions = nullptr;
     SampleCounts Samples;
 
     GLuint Framebuffer = 0, ColorBuffer = 0, DepthBuffer = 0;
     GLuint ResolveFramebuffer = 0, ResolveColor = 0;
-    GLuint Program = 0, VertexArray = 0, Sampler = 0;
+    GLuint VertexArray = 0;
+    std::array<GLuint, TextureStageCount> Samplers{};
+    std::array<bool, TextureStageCount> SamplerChanged{};
+    GlShaderProgram* FixedFunction = nullptr;
     struct {
         GLint TargetSize, Texture0, HasTexture, ColorOp, ColorArg1, ColorArg2, AlphaOp, AlphaArg1,
             AlphaArg2, TextureFactor, AlphaTest, AlphaFunc, AlphaRef, HasDiffuse, HasTexCoord;
     } Uniforms{};
+    AppliedState Applied;
 
     std::array<DWORD, RenderStateCount> RenderStates{};
     std::array<std::array<DWORD, TextureStageStateCount>, TextureStageCount> StageStates{};
@@ -135,6 +206,9 @@ private:
     std::array<GlTexture*, TextureStageCount> Textures{};
     std::array<Stream, 16> Streams{};
     DWORD Fvf = 0;
+    GlVertexDeclaration* Declaration = nullptr;
+    GlIndexBuffer* Indices = nullptr;
+    GlShaderProgram* Program = nullptr;
     Viewport CurrentViewport;
     bool InScene = false;
     GlStateBlock* Recording = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace platform::render {
 
@@ -33,6 +34,16 @@ TextureUpload UploadOf(Format format)
     }
 }
 
+// A buffer lock's range inside `total` bytes; size 0 means up to the end.
+bool LockRange(UINT total, UINT offset, UINT& size)
+{
+    if (offset > total)
+        return false;
+    if (size == 0)
+        size = total - offset;
+    return size <= total - offset;
+}
+
 }  // namespace
 
 GlTexture::GlTexture(GlDevice* device, UINT width, UINT height, UINT levels, DWORD usage,
@@ -52,6 +63,7 @@ GlTexture::GlTexture(GlDevice* device, UINT width, UINT height, UINT levels, DWO
     TextureUpload upload = UploadOf(format);
     gl->glGenTextures(1, &Name);
     gl->glBindTexture(GL_TEXTURE_2D, Name);
+    Owner->TextureBindingChanged();
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(count - 1));
     if (upload.OpaqueAlpha)
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
@@ -124,6 +136,7 @@ void GlTexture::Upload(UINT level)
     auto* gl = Owner->Gl();
     TextureUpload upload = UploadOf(TextureFormat);
     gl->glBindTexture(GL_TEXTURE_2D, Name);
+    Owner->TextureBindingChanged();
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(Levels[level].Width),
                         GLsizei(Levels[level].Height), upload.Format, upload.Type,
@@ -157,11 +170,7 @@ GlVertexBuffer::~GlVertexBuffer()
 
 HRESULT GlVertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
 {
-    if (!data || Locked || offset > Bytes.size())
-        return D3DERR_INVALIDCALL;
-    if (size == 0)
-        size = UINT(Bytes.size()) - offset;
-    if (size > Bytes.size() - offset)
+    if (!data || Locked || !LockRange(UINT(Bytes.size()), offset, size))
         return D3DERR_INVALIDCALL;
     Locked = true;
     LockOffset = offset;
@@ -306,6 +315,248 @@ HRESULT GlBackBuffer::UnlockRect()
         return D3DERR_INVALIDCALL;
     Locked = false;
     return S_OK;
+}
+
+}  // namespace platform::render
+
+namespace platform::render {
+
+// Index data goes up through the copy target, so the element binding of the device's vertex
+// array stays as the device last set it.
+GlIndexBuffer::GlIndexBuffer(GlDevice* device, UINT length, DWORD usage, Pool pool)
+    : Owner(device), Desc{D3DFMT_INDEX16, usage, pool, length}, Indices(length / sizeof(WORD))
+{
+    Owner->AddRef();
+    Owner->Track(pool, +1);
+    auto* gl = Owner->Gl();
+    gl->glGenBuffers(1, &Name);
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, Name);
+    gl->glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(Indices.size() * sizeof(WORD)), nullptr,
+                     (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    if (gl->glGetError() == GL_OUT_OF_MEMORY) {
+        gl->glDeleteBuffers(1, &Name);
+        Name = 0;
+    }
+}
+
+GlIndexBuffer::~GlIndexBuffer()
+{
+    Owner->Forget(this);
+    if (Name && Owner->MakeCurrent())
+        Owner->Gl()->glDeleteBuffers(1, &Name);
+    Owner->Track(Desc.Pool, -1);
+    Owner->Release();
+}
+
+HRESULT GlIndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD)
+{
+    const UINT bytes = UINT(Indices.size() * sizeof(WORD));
+    if (!data || Locked || offset % sizeof(WORD) || !LockRange(bytes, offset, size))
+        return D3DERR_INVALIDCALL;
+    Locked = true;
+    LockOffset = offset;
+    LockSize = size;
+    *data = reinterpret_cast<std::uint8_t*>(Indices.data()) + offset;
+    return S_OK;
+}
+
+HRESULT GlIndexBuffer::Unlock()
+{
+    if (!Locked)
+        return D3DERR_INVALIDCALL;
+    Locked = false;
+    KnownBounds.clear();
+    if (!Owner->MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto* gl = Owner->Gl();
+    gl->glBindBuffer(GL_COPY_WRITE_BUFFER, Name);
+    gl->glBufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(LockOffset), GLsizeiptr(LockSize),
+                        reinterpret_cast<const std::uint8_t*>(Indices.data()) + LockOffset);
+    return S_OK;
+}
+
+HRESULT GlIndexBuffer::GetDesc(IndexBufferDesc* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    *desc = Desc;
+    return S_OK;
+}
+
+std::pair<WORD, WORD> GlIndexBuffer::Bounds(UINT start, UINT count)
+{
+    auto known = KnownBounds.find({start, count});
+    if (known != KnownBounds.end())
+        return known->second;
+    auto range = std::span(Indices).subspan(start, count);
+    auto [low, high] = std::ranges::minmax_element(range);
+    std::pair<WORD, WORD> bounds{*low, *high};
+    KnownBounds[{start, count}] = bounds;
+    return bounds;
+}
+
+GlVertexDeclaration::GlVertexDeclaration(GlDevice* device, std::vector<VertexElement> elements)
+    : Owner(device), List(std::move(elements))
+{
+    Owner->AddRef();
+}
+
+GlVertexDeclaration::~GlVertexDeclaration()
+{
+    Owner->Forget(this);
+    Owner->Release();
+}
+
+HRESULT GlVertexDeclaration::GetDeclaration(VertexElement* elements, UINT* count)
+{
+    if (!count)
+        return D3DERR_INVALIDCALL;
+    const UINT total = UINT(List.size()) + 1;
+    if (elements) {
+        if (*count < total)
+            return D3DERR_INVALIDCALL;
+        std::ranges::copy(List, elements);
+        elements[List.size()] = D3DDECL_END;
+    }
+    *count = total;
+    return S_OK;
+}
+
+GlShaderProgram::GlShaderProgram(GlDevice* device, GLuint name, bool internal)
+    : Owner(device), Name(name), Internal(internal)
+{
+    if (!Internal)
+        Owner->AddRef();
+    auto* gl = Owner->Gl();
+    GLint count = 0;
+    gl->glGetProgramiv(Name, GL_ACTIVE_UNIFORMS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        char buffer[256];
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        gl->glGetActiveUniform(Name, GLuint(i), sizeof buffer, &length, &size, &type, buffer);
+        std::string uniformName(buffer, std::size_t(length));
+        GLint location = gl->glGetUniformLocation(Name, uniformName.c_str());
+        if (location < 0)
+            continue;
+        Locations[uniformName] = location;
+        Uniforms[location].Type = type;
+    }
+}
+
+GlShaderProgram::~GlShaderProgram()
+{
+    if (Internal) {  // deleted by the device itself, with its context current
+        Owner->Gl()->glDeleteProgram(Name);
+        return;
+    }
+    Owner->Forget(this);
+    if (Owner->MakeCurrent())
+        Owner->Gl()->glDeleteProgram(Name);
+    Owner->Release();
+}
+
+INT GlShaderProgram::UniformLocation(const char* name)
+{
+    auto found = name ? Locations.find(name) : Locations.end();
+    return found == Locations.end() ? -1 : found->second;
+}
+
+GlShaderProgram::Uniform* GlShaderProgram::Find(INT location)
+{
+    auto found = Uniforms.find(location);
+    return found == Uniforms.end() ? nullptr : &found->second;
+}
+
+namespace {
+
+UINT FloatsOf(GLenum type)
+{
+    switch (type) {
+    case GL_FLOAT:
+        return 1;
+    case GL_FLOAT_VEC2:
+        return 2;
+    case GL_FLOAT_VEC3:
+        return 3;
+    case GL_FLOAT_VEC4:
+        return 4;
+    case GL_FLOAT_MAT4:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool IsSampler(GLenum type)
+{
+    return type == GL_SAMPLER_2D;
+}
+
+}  // namespace
+
+HRESULT GlShaderProgram::SetFloats(INT location, const float* values, UINT count)
+{
+    Uniform* uniform = Find(location);
+    if (!uniform || !values || count != FloatsOf(uniform->Type))
+        return D3DERR_INVALIDCALL;
+    if (uniform->Count == count && std::equal(values, values + count, uniform->Floats.begin()))
+        return S_OK;
+    uniform->Count = count;
+    std::copy_n(values, count, uniform->Floats.begin());
+    if (!std::exchange(uniform->Changed, true))
+        ChangedLocations.push_back(location);
+    return S_OK;
+}
+
+HRESULT GlShaderProgram::SetSampler(INT location, DWORD stage)
+{
+    Uniform* uniform = Find(location);
+    if (!uniform || !IsSampler(uniform->Type) || stage >= TextureStageCount)
+        return D3DERR_INVALIDCALL;
+    SetInt(location, int(stage));
+    return S_OK;
+}
+
+void GlShaderProgram::SetInt(INT location, int value)
+{
+    Uniform* uniform = Find(location);
+    if (!uniform || (uniform->Count == 1 && uniform->Int == value))
+        return;
+    uniform->Count = 1;
+    uniform->Int = value;
+    if (!std::exchange(uniform->Changed, true))
+        ChangedLocations.push_back(location);
+}
+
+void GlShaderProgram::SendChangedUniforms(QOpenGLFunctions_3_3_Core& gl)
+{
+    for (INT location : ChangedLocations) {
+        Uniform& u = Uniforms[location];
+        u.Changed = false;
+        const float* f = u.Floats.data();
+        switch (u.Type) {
+        case GL_FLOAT:
+            gl.glUniform1f(location, f[0]);
+            break;
+        case GL_FLOAT_VEC2:
+            gl.glUniform2f(location, f[0], f[1]);
+            break;
+        case GL_FLOAT_VEC3:
+            gl.glUniform3f(location, f[0], f[1], f[2]);
+            break;
+        case GL_FLOAT_VEC4:
+            gl.glUniform4f(location, f[0], f[1], f[2], f[3]);
+            break;
+        case GL_FLOAT_MAT4:
+            gl.glUniformMatrix4fv(location, 1, GL_FALSE, f);
+            break;
+        default:
+            gl.glUniform1i(location, u.Int);
+        }
+    }
+    ChangedLocations.clear();
 }
 
 }  // namespace platform::render

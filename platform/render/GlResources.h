@@ -4,7 +4,9 @@
 
 #include "platform/render/GlDevice.h"
 
+#include <array>
 #include <map>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,6 +64,79 @@ private:
     bool Locked = false;
     UINT LockOffset = 0, LockSize = 0;
     DWORD LockFlags = 0;
+};
+
+class GlIndexBuffer final : public IndexBuffer {
+public:
+    GlIndexBuffer(GlDevice* device, UINT length, DWORD usage, Pool pool);
+    ~GlIndexBuffer() override;
+    bool Created() const { return Name != 0; }
+
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+    HRESULT Unlock() override;
+    HRESULT GetDesc(IndexBufferDesc* desc) override;
+
+    GLuint GlName() const { return Name; }
+    UINT Count() const { return UINT(Indices.size()); }
+    // The smallest and largest index of a range (inside the buffer), remembered until the next
+    // unlock: draws check every vertex they will read lies inside the streams.
+    std::pair<WORD, WORD> Bounds(UINT start, UINT count);
+
+private:
+    GlDevice* Owner;
+    IndexBufferDesc Desc;
+    std::vector<WORD> Indices;
+    GLuint Name = 0;
+    bool Locked = false;
+    UINT LockOffset = 0, LockSize = 0;
+    std::map<std::pair<UINT, UINT>, std::pair<WORD, WORD>> KnownBounds;
+};
+
+class GlVertexDeclaration final : public VertexDeclaration {
+public:
+    GlVertexDeclaration(GlDevice* device, std::vector<VertexElement> elements);
+    ~GlVertexDeclaration() override;
+    HRESULT GetDeclaration(VertexElement* elements, UINT* count) override;
+    // Without the end marker.
+    const std::vector<VertexElement>& Elements() const { return List; }
+
+private:
+    GlDevice* Owner;
+    std::vector<VertexElement> List;
+};
+
+// A linked program; uniform values wait here until a draw with the program sends the changed ones.
+class GlShaderProgram final : public ShaderProgram {
+public:
+    // The device's own built-in program is internal: it holds no reference to the device.
+    GlShaderProgram(GlDevice* device, GLuint name, bool internal);
+    ~GlShaderProgram() override;
+
+    INT UniformLocation(const char* name) override;
+    HRESULT SetFloats(INT location, const float* values, UINT count) override;
+    HRESULT SetSampler(INT location, DWORD stage) override;
+    void SetInt(INT location, int value);
+
+    GLuint GlName() const { return Name; }
+    // Sends the values that changed since the program last drew; the program is in use.
+    void SendChangedUniforms(QOpenGLFunctions_3_3_Core& gl);
+
+private:
+    struct Uniform {
+        GLenum Type = 0;
+        UINT Count = 0;  // floats, or 1 for an integer or sampler
+        std::array<float, 16> Floats{};
+        int Int = 0;
+        bool Changed = false;
+    };
+    Uniform* Find(INT location);
+
+    GlDevice* Owner;
+    GLuint Name;
+    bool Internal;
+    std::map<std::string, INT> Locations;
+    std::map<INT, Uniform> Uniforms;
+    std::vector<INT> ChangedLocations;
 };
 
 // The states a block holds, with the values it applies.

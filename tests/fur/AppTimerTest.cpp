@@ -12,7 +12,7 @@ namespace {
 // Every rule holds on the high-resolution counter and on the millisecond fallback alike.
 class AppTimerTest : public testing::TestWithParam<bool> {
 protected:
-    doubles::ManualClock Clock;  // starts at 1000 s
+    doubles::ManualClock Clock;  // starts at 1000 s; the timer counts from its creation
     fur::AppTimerState Timer{Clock, GetParam()};
     double operator()(TimerCommand command) { return Timer(command); }
 };
@@ -23,12 +23,12 @@ TEST_P(AppTimerTest, RunningClockCountsFromTheOriginAndElapsedTimeResets)
 {
     auto& timer = *this;
     timer(TimerCommand::Start);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1000.0, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 0.0, Tolerance);
     Clock.Advance(2500ms);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1002.5, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 2.5, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 2.5, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 0.0, Tolerance);
-    EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 1002.5, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 2.5, Tolerance);
 }
 
 TEST_P(AppTimerTest, StoppedClockFreezesAppAndElapsedTimeButNotAbsoluteTime)
@@ -38,12 +38,12 @@ TEST_P(AppTimerTest, StoppedClockFreezesAppAndElapsedTimeButNotAbsoluteTime)
     Clock.Advance(1s);
     timer(TimerCommand::Stop);
     Clock.Advance(5s);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1001.0, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 1.0, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 0.0, Tolerance);
-    EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 1006.0, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 6.0, Tolerance);
     timer(TimerCommand::Stop);  // a second stop keeps the first stop time
     Clock.Advance(1s);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1001.0, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 1.0, Tolerance);
 }
 
 TEST_P(AppTimerTest, AdvanceStepsATenthOfASecondWhileStopped)
@@ -52,11 +52,11 @@ TEST_P(AppTimerTest, AdvanceStepsATenthOfASecondWhileStopped)
     timer(TimerCommand::Start);
     timer(TimerCommand::Stop);
     timer(TimerCommand::Advance);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1000.1, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 0.1, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 0.1, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 0.0, Tolerance);
     timer(TimerCommand::Advance);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1000.2, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 0.2, Tolerance);
 }
 
 TEST_P(AppTimerTest, StartContinuesFromTheFrozenTimeWithoutAJump)
@@ -68,12 +68,12 @@ TEST_P(AppTimerTest, StartContinuesFromTheFrozenTimeWithoutAJump)
     Clock.Advance(7s);
     timer(TimerCommand::Advance);
     timer(TimerCommand::Start);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1001.1, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 1.1, Tolerance);
     EXPECT_NEAR(timer(TimerCommand::ElapsedTime), 0.0, Tolerance);
     Clock.Advance(2s);
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1003.1, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 3.1, Tolerance);
     timer(TimerCommand::Start);  // starting a running clock changes nothing
-    EXPECT_NEAR(timer(TimerCommand::AppTime), 1003.1, Tolerance);
+    EXPECT_NEAR(timer(TimerCommand::AppTime), 3.1, Tolerance);
 }
 
 TEST_P(AppTimerTest, ActingCommandsAnswerZeroAndAnUnknownCommandMinusOne)
@@ -92,10 +92,22 @@ TEST(AppTimerFallback, TickWrapsLikeAThirtyTwoBitMillisecondCounter)
 {
     doubles::ManualClock clock;
     fur::AppTimerState timer(clock, false);
-    clock.Advance(std::chrono::milliseconds(0x100000000LL) - 1000s - 1s);
+    clock.Advance(std::chrono::milliseconds(0x100000000LL) - 1s);
     EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 4294966.296, 1e-3);
     clock.Advance(2s);
     EXPECT_NEAR(timer(TimerCommand::AbsoluteTime), 1.0, 1e-3);
+}
+
+// After weeks of uptime a float of the time since boot moves in steps of 1/16 s and more; the
+// application time starts at the program's start, so a frame's 16 ms still show.
+TEST_P(AppTimerTest, ApplicationTimeStaysFineAfterWeeksOfUptime)
+{
+    doubles::ManualClock clock;
+    clock.Advance(std::chrono::hours(24 * 40));
+    fur::AppTimerState timer(clock, GetParam());
+    timer(TimerCommand::Start);
+    clock.Advance(16ms);
+    EXPECT_NEAR(static_cast<float>(timer(TimerCommand::AppTime)), 0.016f, 1e-4f);
 }
 
 TEST(AppTimerProgramWide, SystemClockMovesForward)

@@ -61,6 +61,29 @@ protected:
     DeviceSettings Settings;
 };
 
+// The dialog is shown before the queued list updates fill it; it must still show whole entries
+// such as "D3DMULTISAMPLE_NONMASKABLE", "PURE_HARDWARE_VP" and "D3DPRESENT_INTERVAL_IMMEDIATE".
+TEST_F(SettingsDialogTest, EveryListShowsItsLongestEntryWholeAfterTheCascade)
+{
+    auto adapter = doubles::StandardAdapter("Fake Adapter");
+    adapter.MultiSampleTypes = {{D3DMULTISAMPLE_NONE, 1}, {D3DMULTISAMPLE_NONMASKABLE, 4}};
+    Prepare(adapter, true);
+    SettingsDialog dialog(Enumerator, Settings);
+    dialog.show();
+    dialog.Start();
+    Settle(dialog);
+    for (QComboBox* combo : dialog.findChildren<QComboBox*>()) {
+        int longest = 0;
+        for (const QString& item : Items(combo))
+            longest = std::max(longest, combo->fontMetrics().horizontalAdvance(item));
+        EXPECT_GE(combo->width(), longest + 16) << combo->objectName().toStdString();
+        EXPECT_GE(combo->width(), combo->sizeHint().width()) << combo->objectName().toStdString();
+    }
+    EXPECT_TRUE(Items(dialog.MultisampleCombo).contains("D3DMULTISAMPLE_NONMASKABLE"));
+    EXPECT_TRUE(Items(dialog.VertexProcessingCombo).contains("PURE_HARDWARE_VP"));
+    EXPECT_TRUE(Items(dialog.PresentIntervalCombo).contains("D3DPRESENT_INTERVAL_IMMEDIATE"));
+}
+
 TEST_F(SettingsDialogTest, WindowedStartShowsTheDesktopModeDisabledAndTheComboLists)
 {
     Prepare(doubles::StandardAdapter("Fake Adapter"));

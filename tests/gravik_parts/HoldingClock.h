@@ -25,14 +25,17 @@ public:
         if (Hold && Time >= *Hold) {
             Held = true;
             Changed.notify_all();
-            Changed.wait(lock, [this] { return !Hold; });
+            Changed.wait(lock, [this] { return !Hold || Time < *Hold; });
             Held = false;
         }
     }
+    // A later hold time lets a held sleep go on until it reaches the new one.
     void HoldAt(std::chrono::nanoseconds time)
     {
         std::lock_guard lock(Mutex);
         Hold = time;
+        Held = false;
+        Changed.notify_all();
     }
     // Whether a sleep reached the hold time (false only when nothing did for a minute).
     bool WaitUntilHeld()
