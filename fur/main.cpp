@@ -5,6 +5,7 @@
 #include "StartFolder.h"
 
 #include "platform/forms/QtDialogs.h"
+#include "platform/os/CommandLine.h"
 #include "platform/os/Paths.h"
 #include "platform/os/XdgAutostartRegistry.h"
 #include "platform/render/GlDirect3D.h"
@@ -18,21 +19,22 @@
 
 namespace {
 
-// The benchmark's length, when the command line asks for one; nullopt for a normal run.
-// A malformed command line ends the program with a usage message.
-std::optional<double> BenchmarkSeconds(int argc, char* argv[], bool& valid)
+const platform::ProgramInfo FurProgram{
+    "Fur", GVK_VERSION,
+    "The 3D load renderer of the Gravik suite: a tumbling fur-covered cube drawn as fast as the\n"
+    "graphics board allows, with frame statistics.",
+    "--benchmark SECONDS",
+    "  --benchmark SECONDS  render for that long, then print fps=… median_ms=… p99_ms=… frames=…\n"};
+
+// The benchmark's length from "--benchmark SECONDS"; nullopt when the value is no number of
+// seconds between 0 and one day.
+std::optional<double> ParseSeconds(const char* text)
 {
-    valid = true;
-    if (argc == 1)
-        return std::nullopt;
     double seconds = 0;
-    if (argc == 3 && std::strcmp(argv[1], "--benchmark") == 0) {
-        const char* end = argv[2] + std::strlen(argv[2]);
-        auto [stop, error] = std::from_chars(argv[2], end, seconds);
-        if (error == std::errc() && stop == end && seconds > 0 && seconds <= 86400)
-            return seconds;
-    }
-    valid = false;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error == std::errc() && stop == end && seconds > 0 && seconds <= 86400)
+        return seconds;
     return std::nullopt;
 }
 
@@ -40,11 +42,16 @@ std::optional<double> BenchmarkSeconds(int argc, char* argv[], bool& valid)
 
 int main(int argc, char* argv[])
 {
-    bool valid = true;
-    std::optional<double> benchmark = BenchmarkSeconds(argc, argv, valid);
-    if (!valid) {
-        std::cerr << "usage: Fur [--benchmark SECONDS]\n";
-        return 2;
+    std::optional<double> benchmark;
+    if (argc >= 2 && std::strcmp(argv[1], "--benchmark") == 0) {
+        if (argc == 3)
+            benchmark = ParseSeconds(argv[2]);
+        if (!benchmark) {
+            std::cerr << "Fur: --benchmark takes one number of seconds (try 'Fur --help')\n";
+            return 2;
+        }
+    } else if (auto exitCode = platform::HandleCommandLine(argc, argv, FurProgram)) {
+        return *exitCode;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName("Fur");

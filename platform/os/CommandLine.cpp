@@ -12,10 +12,12 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
         return std::nullopt;
     const std::string_view option = argv[1];
     if (option == "--help" || option == "-h") {
-        out << "Usage: " << program.Name << " [--help | --version]\n"
+        out << "Usage: " << program.Name << " [--help | --version"
+            << (program.ExtraUsage.empty() ? "" : " | ") << program.ExtraUsage << "]\n"
             << program.Summary << "\n\n"
             << "  -h, --help  show this help and exit\n"
-            << "  --version   show the version and exit\n";
+            << "  --version   show the version and exit\n"
+            << program.ExtraHelp;
         return 0;
     }
     if (option == "--version") {

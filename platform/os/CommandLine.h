@@ -12,6 +12,10 @@ struct ProgramInfo {
     std::string Name;     // "Gravik"
     std::string Version;  // "2.0.0"
     std::string Summary;  // one or more lines saying what the program does
+    // Options of the program's own, handled by its main before this is called: shown in the
+    // usage line (e.g. "--benchmark SECONDS") and, one per line, in the help text.
+    std::string ExtraUsage;
+    std::string ExtraHelp;
 };
 
 // --help prints the usage to `out`, --version "<Name> <Version>"; both end the program with 0.

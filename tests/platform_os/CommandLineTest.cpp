@@ -55,4 +55,16 @@ TEST(CommandLine, AnythingElseIsOneLineAndExitCodeTwo)
     }
 }
 
+TEST(CommandLine, ProgramOptionsOfItsOwnAppearInTheHelp)
+{
+    const platform::ProgramInfo program{"Fur", "2.0.0", "The renderer.", "--benchmark SECONDS",
+                                        "  --benchmark SECONDS  render, then print figures\n"};
+    const char* arguments[] = {"Fur", "--help"};
+    std::ostringstream out, err;
+    EXPECT_EQ(platform::HandleCommandLine(2, arguments, program, out, err), 0);
+    EXPECT_EQ(out.str().rfind("Usage: Fur [--help | --version | --benchmark SECONDS]\n", 0), 0u)
+        << out.str();
+    EXPECT_NE(out.str().find("  --benchmark SECONDS  render, then print figures\n"),
+              std::string::npos);
+}
 }  // namespace
