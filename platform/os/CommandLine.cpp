@@ -15,8 +15,8 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
         out << "Usage: " << program.Name << " [--help | --version"
             << (program.ExtraUsage.empty() ? "" : " | ") << program.ExtraUsage << "]\n"
             << program.Summary << "\n\n"
-            << "  -h, --help  show this help and exit\n"
-            << "  --version   show the version and exit\n"
+            << "  -h, --help           show this help and exit\n"
+            << "  --version            show the version and exit\n"
             << program.ExtraHelp;
         return 0;
     }
