@@ -213,7 +213,11 @@ void TModeOperations::ApplyUserMode()
     if (ClockControl && ini.ReadFloat("UserMode", "GPUClock", 0.0) != 0) {
         const auto core = HzFromSetting(ini.ReadFloat("UserMode", "GPUClock", 500.0));
         const auto memory = HzFromSetting(ini.ReadFloat("UserMode", "MEMClock", 1000.0));
-        if (core && memory && ClockControl->TestClocks(*core, *memory)) {
+        // Nothing below the default clocks is ever set; the board would refuse it anyway.
+        const ClockLimits limits = ClockControl->Clock3DLimits();
+        const bool atOrAboveDefaults = core && memory && *core >= limits.CoreClockDefault &&
+                                       *memory >= limits.MemoryClockDefault;
+        if (atOrAboveDefaults && ClockControl->TestClocks(*core, *memory)) {
             ClockControl->SetClocks3D(*core, *memory);
             PanelModel.Change([&](PanelState& s) {
                 SetSliderPosition(s, SliderId::GPUClkider, *core / HzPerMHz);

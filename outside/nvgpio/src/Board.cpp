@@ -220,6 +220,8 @@ BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowM
     ReadWrites(ini, "Memory", s.MemoryWrites);
     s.FanPercent = static_cast<int>(std::clamp(ini.GetInt("Fan", "Percent", s.FanPercent), 0LL, 100LL));
     s.GpioLines = static_cast<uint32_t>(ini.GetInt("Gpio", "Lines", s.GpioLines));
+    s.OutOfRangeCodes = static_cast<uint64_t>(std::max(0LL, ini.GetInt("Safety", "OutOfRangeCodes", 0)));
+    s.WrappedClocks = static_cast<uint64_t>(std::max(0LL, ini.GetInt("Safety", "WrappedClocks", 0)));
     s.Faults = ReadFaults(ini, true);
     return s;
 }
@@ -238,6 +240,8 @@ Ini WriteState(const BoardState& s)
     WriteWrites(ini, "Memory", s.MemoryWrites);
     ini.Set("Fan", "Percent", std::to_string(s.FanPercent));
     ini.Set("Gpio", "Lines", std::to_string(s.GpioLines));
+    ini.Set("Safety", "OutOfRangeCodes", std::to_string(s.OutOfRangeCodes));
+    ini.Set("Safety", "WrappedClocks", std::to_string(s.WrappedClocks));
     for (const auto& [name, status] : s.Faults) ini.Set("Faults", name, std::to_string(status));
     return ini;
 }
