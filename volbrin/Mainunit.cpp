@@ -434,14 +434,17 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
         }
     }
 
+    // The stored mode is read before the unclean-exit check, whose Default mode rewrites it, so
+    // the mode used last is the one applied after that check.
+    const std::string active = ini.ReadString("Active", "Active", "DEM");
+    const std::string activeMode = ini.ReadString("Active", "ActiveMode", "Default");
     if (ini.ReadBool("Default", "Shutdown", false)) {
         Services.Dialogs.MessageBox("Please double check you over clock value !", "Information",
                                     platform::MessageIcon::None, platform::MessageButtons::Ok);
         Ops.iLedDefClick();
     }
     ini.WriteBool("Default", "Shutdown", true);
-    ApplyStartupMode(ini.ReadString("Active", "Active", "DEM"),
-                     ini.ReadString("Active", "ActiveMode", "Default"), stop);
+    ApplyStartupMode(active, activeMode, stop);
 }
 
 void TVoltageForm::ApplyStartupMode(const std::string& active, const std::string& activeMode,
