@@ -219,6 +219,8 @@ void TControlForm::iLedDefClick()
 
 void TControlForm::iLedFuzzyClick()
 {
+    if (CancelSearch())
+        return;
     Main.RunBoardWork("Fuzzy mode...",
                       [this](std::stop_token stop) { Main.Operations().iLedFuzzyClick(stop); });
 }
@@ -230,6 +232,8 @@ void TControlForm::iLedUserClick()
 
 void TControlForm::TestImgClick()
 {
+    if (CancelSearch())
+        return;
     Main.RunBoardWork("Testing...",
                       [this](std::stop_token stop) { Main.Operations().TestImgClick(stop); });
 }
@@ -238,6 +242,15 @@ void TControlForm::DefImgClick()
 {
     Main.RunBoardWork("Default values...",
                       [this](std::stop_token) { Main.Operations().DefImgClick(); });
+}
+
+// A second click on what started a fuzzy search ends it after its current try.
+bool TControlForm::CancelSearch()
+{
+    if (!Main.Operations().Searching)
+        return false;
+    Main.CancelBoardWork();
+    return true;
 }
 
 void TControlForm::Image1MouseMove()

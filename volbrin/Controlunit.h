@@ -75,6 +75,7 @@ private:
     void ConnectHandlers();
     void SliderMoved(SliderId id);
     void PressTestWhileUser();
+    bool CancelSearch();
     void LoadPicture(platform::ImageControl* control, const char* fileName);
 
     TVoltageForm& Main;

@@ -170,6 +170,10 @@ void TDTMForm::ProtectiLedClick() { Main.Operations().ProtectiLedClick(); }
 
 void TDTMForm::DTMiLedClick()
 {
+    if (Main.Operations().Searching) {
+        Main.CancelBoardWork();
+        return;
+    }
     Main.RunBoardWork("DTM mode...",
                       [this](std::stop_token stop) { Main.Operations().DTMiLedClick(stop); });
 }

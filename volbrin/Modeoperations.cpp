@@ -426,6 +426,11 @@ void TModeOperations::DetectFuzzyTable(std::stop_token stop)
     if (!ClockControl)
         return;
     NvClockControl& clock = *ClockControl;
+    Searching = true;
+    struct SearchEnd {
+        std::atomic<bool>& Flag;
+        ~SearchEnd() { Flag = false; }
+    } searchEnd{Searching};
     common::IniFile ini = Settings();
     const ClockLimits limits = clock.Clock3DLimits();
     clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);

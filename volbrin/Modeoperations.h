@@ -39,6 +39,8 @@ public:
     // Main-window flags of the fuzzy stepping.
     std::atomic<bool> FuzzyVoltagesApplied{false};
     std::atomic<bool> FuzzyStepStopped{false};
+    // A fuzzy search is running (a second click on what started it cancels it).
+    std::atomic<bool> Searching{false};
 
     // Operating modes.
     void ApplySavingMode();
