@@ -194,9 +194,9 @@ void TVoltageForm::CreateControls()
         disc->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
-    // What board work is doing, inside the skin's round body.
+    // What board work is doing, inside the skin's round body (over its title).
     BusyLabel = new QLabel(this);
-    BusyLabel->setGeometry(112, 60, 176, 40);
+    BusyLabel->setGeometry(128, 114, 144, 36);
     BusyLabel->setWordWrap(true);
     BusyLabel->setAlignment(Qt::AlignCenter);
     BusyLabel->setStyleSheet(
@@ -912,5 +912,6 @@ void TVoltageForm::FormClose()
     Ops.ReleaseHardware();
     Settings().WriteBool("Default", "Shutdown", false);
     Timer->stop();
+    AnimationTimer.stop();
     HidePanels();
 }

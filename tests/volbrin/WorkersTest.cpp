@@ -1,5 +1,6 @@
 #include "ModesFixture.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -77,7 +78,15 @@ TEST_F(WorkersTest, ModeClicksBesideTheThreeWorkersForAMinute)
     EXPECT_FALSE(Ops->HasTempThread());
     EXPECT_FALSE(Ops->HasFuzzyThread());
     EXPECT_FALSE(Ops->HasDTMThread());
-    ExpectNothingInterleaved(Log());
+    const auto log = Log();
+    ExpectNothingInterleaved(log);
+    // The workers did work beside the clicks.
+    EXPECT_GT(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.rfind("nvuThermGetTemperature", 0) == 0;
+                            }),
+              3);
+    EXPECT_GT(round, 20);
     EXPECT_EQ(SafetyCounts(), "OutOfRangeCodes=0;WrappedClocks=0;");
 }
 
