@@ -73,6 +73,17 @@ common::IniFile TModeOperations::Settings() const
     return common::IniFile(SettingsFileName, SettingsOptions);
 }
 
+// A worker is created once and runs from then on; starting it again changes nothing.
+template <class Worker>
+void TModeOperations::StartOnce(std::unique_ptr<Worker>& slot)
+{
+    std::lock_guard lock(ThreadsMutex);
+    if (slot)
+        return;
+    slot = std::make_unique<Worker>(*this, Services.Clock);
+    slot->Start();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Readouts
 
@@ -514,14 +525,7 @@ void TModeOperations::ApplyFuzzyMode()
     }
 }
 
-void TModeOperations::StartFuzzyThread()
-{
-    std::lock_guard lock(ThreadsMutex);
-    if (FuzzyThread)
-        return;
-    FuzzyThread = std::make_unique<TFuzzyModeThread>(*this, Services.Clock);
-    FuzzyThread->Start();
-}
+void TModeOperations::StartFuzzyThread() { StartOnce(FuzzyThread); }
 
 // ---------------------------------------------------------------------------------------------
 // Thermal management
@@ -567,23 +571,9 @@ void TModeOperations::ApplyThrottledClocks(uint32_t core, uint32_t memory)
     });
 }
 
-void TModeOperations::StartTempThread()
-{
-    std::lock_guard lock(ThreadsMutex);
-    if (TempThread)
-        return;
-    TempThread = std::make_unique<TGPUTempThread>(*this, Services.Clock);
-    TempThread->Start();
-}
+void TModeOperations::StartTempThread() { StartOnce(TempThread); }
 
-void TModeOperations::StartDTMThread()
-{
-    std::lock_guard lock(ThreadsMutex);
-    if (DTMThread)
-        return;
-    DTMThread = std::make_unique<TDTMModeThread>(*this, Services.Clock);
-    DTMThread->Start();
-}
+void TModeOperations::StartDTMThread() { StartOnce(DTMThread); }
 
 namespace {
 

@@ -96,6 +96,9 @@ public:
     common::IniFile Settings() const;
 
 private:
+    template <class Worker>
+    void StartOnce(std::unique_ptr<Worker>& slot);
+
     HardwareServices Services;
     TPanelModel& PanelModel;
     common::IniFileOptions SettingsOptions;

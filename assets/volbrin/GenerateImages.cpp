@@ -3,6 +3,8 @@
 // exactly green, RGB(0, 128, 0)), every image button in its normal, under-the-mouse and pressed
 // look, the mode pictures and the row icons. The look is the clock utility's: gunmetal body,
 // steel bezels, aqua light, amber press.
+#include "../common/SkinPainting.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,98 +23,15 @@ namespace {
 constexpr QRgb Fuchsia = 0xFFFF00FF;
 constexpr QRgb Green = 0xFF008000;
 
-const QColor BodyLight(0x33, 0x39, 0x41), BodyDark(0x12, 0x15, 0x19);
-const QColor SteelLight(0xB4, 0xBC, 0xC6), SteelDark(0x3A, 0x40, 0x48);
-const QColor Aqua(0x00, 0xE5, 0xFF), AquaDim(0x1B, 0x6C, 0x78);
-const QColor Amber(0xFF, 0xB0, 0x20);
-const QColor LabelSteel(0xD5, 0xDD, 0xE5);
+using namespace skin;
 
 enum class Look { Normal, Hover, Pressed };
-
-QFont LabelFont(int pixelSize)
-{
-    QFont font("DejaVu Sans");
-    font.setPixelSize(pixelSize);
-    font.setBold(true);
-    return font;
-}
-
-QPainterPath RoundRect(const QRectF& r, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
 
 QPainterPath Circle(QPointF centre, qreal radius)
 {
     QPainterPath path;
     path.addEllipse(centre, radius, radius);
     return path;
-}
-
-void FillMetal(QPainter& p, const QPainterPath& path, QColor top, QColor bottom)
-{
-    const QRectF r = path.boundingRect();
-    QLinearGradient gradient(r.topLeft(), r.bottomLeft());
-    gradient.setColorAt(0, top);
-    gradient.setColorAt(1, bottom);
-    p.fillPath(path, gradient);
-}
-
-void Bezel(QPainter& p, const QPainterPath& path, qreal width)
-{
-    const QRectF r = path.boundingRect();
-    QLinearGradient steel(r.topLeft(), r.bottomRight());
-    steel.setColorAt(0, SteelLight);
-    steel.setColorAt(0.5, SteelDark);
-    steel.setColorAt(1, QColor(0x7A, 0x82, 0x8C));
-    p.save();
-    p.setClipPath(path);
-    p.strokePath(path, QPen(QBrush(steel), width * 2));
-    p.restore();
-    p.strokePath(path, QPen(QColor(0x06, 0x07, 0x09), 1));
-}
-
-void Engrave(QPainter& p, const QRectF& r, const QString& text, int size, QColor color,
-             int flags = Qt::AlignCenter)
-{
-    p.setFont(LabelFont(size));
-    p.setPen(QColor(0, 0, 0, 170));
-    p.drawText(r.translated(0, 1), flags, text);
-    p.setPen(color);
-    p.drawText(r, flags, text);
-}
-
-// Pixels outside `outline` become the key colour; no kept pixel is exactly the key colour.
-void CutAway(QImage& image, const QPainterPath& outline, QRgb key)
-{
-    QImage mask(image.size(), QImage::Format_RGB32);
-    mask.fill(Qt::black);
-    {
-        QPainter p(&mask);
-        p.fillPath(outline, Qt::white);
-    }
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const auto* keep = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qRed(keep[x]) == 0)
-                row[x] = key;
-            else if ((row[x] | 0xFF000000) == key)
-                row[x] ^= 0x00010000;
-        }
-    }
-}
-
-bool Save(const QImage& image, const std::string& folder, const std::string& name)
-{
-    const std::string path = folder + "/" + name;
-    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(path), "BMP")) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
