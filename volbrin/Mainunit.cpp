@@ -807,13 +807,15 @@ void TVoltageForm::SyncFromModel()
     if (ControlForm != nullptr) {
         ControlForm->Sync(state);
         ControlForm->setEnabled(state.Mode.Enabled);
-        ControlForm->setWindowOpacity(state.Mode.Alpha / 255.0);
+        if (ControlForm->windowOpacity() != state.Mode.Alpha / 255.0)
+            ControlForm->setWindowOpacity(state.Mode.Alpha / 255.0);
         ControlForm->SetDimmed(!Services.Compositing && !state.Mode.Enabled);
     }
     if (DTMForm != nullptr) {
         DTMForm->Sync(state);
         DTMForm->setEnabled(state.DTM.Enabled);
-        DTMForm->setWindowOpacity(state.DTM.Alpha / 255.0);
+        if (DTMForm->windowOpacity() != state.DTM.Alpha / 255.0)
+            DTMForm->setWindowOpacity(state.DTM.Alpha / 255.0);
         DTMForm->SetDimmed(!Services.Compositing && !state.DTM.Enabled);
     }
 }

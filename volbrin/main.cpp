@@ -4,6 +4,7 @@
 #include "Mainunit.h"
 
 #include "platform/forms/QtDialogs.h"
+#include "platform/forms/TrayIcon.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
@@ -33,8 +34,8 @@ int main(int argc, char* argv[])
     VolbrinServices services{loader,    dialogs,   clock,
                              registry,  devices,   processes,
                              platform::SystemDefaultLangId(), std::cerr,
-                             BoardState::Process()};
-    services.Compositing = platform::CompositorRunning();
+                             BoardState::Process(), {}, platform::CompositorRunning(),
+                             platform::TrayIcon::Available};
 
     TVoltageForm form(services);
     TControlForm modePanel(form, dialogs);

@@ -33,7 +33,7 @@ struct Sample {
 Sample SkinSample()
 {
     const QImage skin(QString::fromStdString((Dist / "Image" / "volbrin-skin.bmp").string()));
-    const QPoint p(120, 250);
+    const QPoint p(100, 120);  // on the wing, clear of the buttons, the discs and the busy text
     return skin.isNull() ? Sample{-1, -1, 0} : Sample{p.x(), p.y(), skin.pixel(p) & 0xFFFFFFu};
 }
 

@@ -73,8 +73,13 @@ struct Folder {
             std::filesystem::create_symlink(Dist / shared, Path / shared);
         ::setenv("NVGPIO_STATE", (Path / "state.ini").c_str(), 1);
         ::setenv("NVGPIO_BOARD", (Path / "board.ini").c_str(), 1);
+        std::filesystem::current_path(Path);
     }
-    ~Folder() { std::filesystem::remove_all(Path); }
+    ~Folder()
+    {
+        std::filesystem::current_path("/tmp");
+        std::filesystem::remove_all(Path);
+    }
     void Board(const std::string& text) const { std::ofstream(Path / "board.ini") << text; }
     void Settings(const std::string& text) const { std::ofstream(Path / "Gravik.ini") << text; }
     std::filesystem::path Path;
@@ -84,8 +89,6 @@ struct Folder {
 struct Volbrin {
     explicit Volbrin(const Folder& folder) : Registry(folder.Path)
     {
-        Services.Compositing = false;
-        Services.TrayAvailable = [] { return false; };
         Main.SetPanels(&Mode, &DTM);
         Main.FormCreate();
         Main.show();
@@ -106,8 +109,8 @@ struct Volbrin {
     FolderRegistry Registry;
     platform::SysfsDeviceList Devices;
     platform::SpawnProcesses Processes;
-    VolbrinServices Services{Loader, Dialogs, Clock, Registry, Devices, Processes, 0x0409,
-                             std::cerr, BoardState::Process()};
+    VolbrinServices Services{Loader,    Dialogs,   Clock, Registry, Devices, Processes, 0x0409,
+                             std::cerr, BoardState::Process(), {}, false, [] { return false; }};
     TVoltageForm Main{Services};
     TControlForm Mode{Main, Dialogs};
     TDTMForm DTM{Main, Dialogs};

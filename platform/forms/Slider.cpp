@@ -47,9 +47,13 @@ void TiSlider::SetMax(double max)
 
 void TiSlider::SetState(double min, double max, double position)
 {
+    const double top = std::max(min, max);
+    const double placed = std::clamp(position, min, top);
+    if (min == MinValue && top == MaxValue && placed == PositionValue)
+        return;
     MinValue = min;
-    MaxValue = std::max(min, max);
-    PositionValue = std::clamp(position, MinValue, MaxValue);
+    MaxValue = top;
+    PositionValue = placed;
     update();
 }
 

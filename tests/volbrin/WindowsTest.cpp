@@ -82,8 +82,8 @@ protected:
     {
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            Loader, Dialogs, WorkerClock, Registry, *Devices, Processes, 0x0409, Debugger, Board});
-        Services->TrayAvailable = [this] { return TrayAvailable; };
+            Loader, Dialogs, WorkerClock, Registry, *Devices, Processes, 0x0409, Debugger, Board,
+            {}, true, [this] { return TrayAvailable; }});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
             std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
@@ -152,10 +152,12 @@ TEST_F(WindowsTest, ShowingFillsTheReadoutsAndHidesWhatTheBoardLacks)
         EXPECT_EQ(Main->GPUVoltageImg->isVisible(), c.Regulators);
         EXPECT_EQ(Main->DTMImg->isVisible(), c.Sensor);
         EXPECT_EQ(Main->Operations().HasTempThread(), c.Sensor);
-        if (c.Regulators)
+        if (c.Regulators) {
             EXPECT_EQ(Main->iAnalogGPUVoltage->text(), "1.061 V");
-        if (!c.Sensor)
+        }
+        if (!c.Sensor) {
             EXPECT_EQ(DTM().GPUTempLab->text(), "0");
+        }
         Close();
         Panels.reset();
         Main.reset();
@@ -210,8 +212,9 @@ TEST_F(WindowsTest, StartUpModeByTheStoredPanelAndMode)
         EXPECT_EQ(s.DTM.ProtectiLed, c.Protect);
         EXPECT_EQ(s.DTM.DTMiLed, c.Dtm);
         EXPECT_EQ(Main->Operations().HasDTMThread(), c.DTMThread);
-        if (c.Lit == &ModePanelState::iLedFuzzy)
+        if (c.Lit == &ModePanelState::iLedFuzzy) {
             EXPECT_TRUE(s.Mode.FuzzySelected);
+        }
         Close();
         Panels.reset();
         Main.reset();
