@@ -25,7 +25,9 @@ protected:
     {
         WriteBoard(board);
         std::filesystem::remove(Folder / "state.ini");  // a fresh board at its defaults
-        Ops = std::make_unique<TModeOperations>(Services, Model);
+        Ops = std::make_unique<TModeOperations>(
+            HardwareServices{Loader, Dialogs, WorkerClock ? *WorkerClock : Clock, Debugger, Board},
+            Model);
         BoardGuard guard(Board);
         Ops->ClockControl = std::make_unique<NvClockControl>(Services);
         Ops->ClockControl->ReadClocks3D();
@@ -88,6 +90,8 @@ protected:
     }
 
     TPanelModel Model;
+    // The clock of the operations and their workers; the manual clock when none is set.
+    platform::Clock* WorkerClock = nullptr;
     std::unique_ptr<TModeOperations> Ops;
 };
 

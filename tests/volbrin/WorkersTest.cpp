@@ -1,6 +1,8 @@
 #include "ModesFixture.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,6 +39,38 @@ void ExpectNothingInterleaved(const std::vector<std::string>& log)
     }
 }
 
+// Virtual time that only the test moves on (and the sleeps of clock tests): a worker's wait ends
+// when the time has come or its stop is requested.
+class SteppedClock final : public platform::Clock {
+public:
+    std::chrono::nanoseconds Now() const override
+    {
+        std::lock_guard lock(Mutex);
+        return Time;
+    }
+    void Sleep(std::chrono::milliseconds duration) override { Advance(duration); }
+    bool WaitFor(std::chrono::milliseconds duration, std::stop_token stop) override
+    {
+        std::unique_lock lock(Mutex);
+        const auto deadline = Time + duration;
+        Changed.wait(lock, stop, [&] { return Time >= deadline; });
+        return !stop.stop_requested();
+    }
+    void Advance(std::chrono::nanoseconds by)
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Time += by;
+        }
+        Changed.notify_all();
+    }
+
+private:
+    mutable std::mutex Mutex;
+    std::condition_variable_any Changed;
+    std::chrono::nanoseconds Time{0};
+};
+
 class WorkersTest : public ModesTest {
 protected:
     void StartAll()
@@ -56,10 +90,12 @@ protected:
 
 TEST_F(WorkersTest, ModeClicksBesideTheThreeWorkersForAMinute)
 {
+    SteppedClock time;
+    WorkerClock = &time;
     StartAll();
-    const auto start = Clock.Now();
+    const auto start = time.Now();
     int round = 0;
-    while (Clock.Now() - start < 60s) {
+    while (time.Now() - start < 60s) {
         switch (round++ % 6) {
         case 0: Ops->iLedFuzzyClick(); break;
         case 1: Ops->iLedSaveClick(); break;
@@ -72,7 +108,7 @@ TEST_F(WorkersTest, ModeClicksBesideTheThreeWorkersForAMinute)
             s.Main.GPUTemperature = 70 + round % 35;
             s.DTM.Enabled = round % 2 == 0;
         });
-        Clock.Advance(500ms);
+        time.Advance(500ms);
     }
     Ops->StopThreads([] { std::this_thread::yield(); });
     EXPECT_FALSE(Ops->HasTempThread());
@@ -86,7 +122,7 @@ TEST_F(WorkersTest, ModeClicksBesideTheThreeWorkersForAMinute)
                                 return line.rfind("nvuThermGetTemperature", 0) == 0;
                             }),
               3);
-    EXPECT_GT(round, 20);
+    EXPECT_GT(round, 20);  // clock tests move the time on too
     EXPECT_EQ(SafetyCounts(), "OutOfRangeCodes=0;WrappedClocks=0;");
 }
 
