@@ -232,28 +232,33 @@ void CloseWithWorkersBusy(benchmark::State& state)
     Folder folder;
     folder.Board("[Thermal]\nAmbientC=78\nCoreHeatCPerMHz=0\nMemoryHeatCPerMHz=0\n"
                  "[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
-    double longest = 0;
+    double longest = 0, shortest = 1e9;
+    int closes = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        ++closes;
         folder.Settings("[Fuzzy]\nGPUClock=450\nMEMClock=360\n[Active]\nActive=DTM\nActiveMode=DTM\n");
         auto volbrin = std::make_unique<Volbrin>(folder);
         volbrin->Main.Operations().StartFuzzyThread();
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < 5200 + 300 * (state.iterations() % 4))
+        // Spread over a whole DTM period, so some closes come while a 1 s clock test runs.
+        while (wait.elapsed() < 5200 + 700 * (closes % 8))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         state.ResumeTiming();
         QElapsedTimer close;
         close.start();
         volbrin->Main.close();
         longest = std::max(longest, close.nsecsElapsed() / 1e6);
+        shortest = std::min(shortest, close.nsecsElapsed() / 1e6);
         state.PauseTiming();
         volbrin.reset();
         state.ResumeTiming();
     }
     state.counters["longest_close_ms"] = longest;
+    state.counters["shortest_close_ms"] = shortest;
 }
-BENCHMARK(CloseWithWorkersBusy)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(CloseWithWorkersBusy)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BareWindowClose(benchmark::State& state)
 {
