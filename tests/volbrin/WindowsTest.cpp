@@ -2,6 +2,7 @@
 // dialogs, an in-memory Run key naming the board's folder, and a clock whose worker waits last
 // until the stop, so each worker makes exactly one step per start.
 #include "../volbrin_hardware/RealBoardFixture.h"
+#include "SteppedClock.h"
 #include "doubles/InMemoryRegistry.h"
 #include "doubles/RecordingProcesses.h"
 #include "volbrin/Controlunit.h"
@@ -16,6 +17,7 @@
 #include "platform/os/DeviceList.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include <condition_variable>
@@ -82,7 +84,7 @@ protected:
     {
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            Loader, Dialogs, WorkerClock, Registry, *Devices, Processes, 0x0409, Debugger, Board,
+            Loader, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger, Board,
             {}, true, [this] { return TrayAvailable; }});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
@@ -115,10 +117,30 @@ protected:
             calls.push_back(line.substr(line.rfind(' ') + 1));
         return calls;
     }
+    // Processes events until `condition` holds (at most ten seconds).
+    static bool Until(const std::function<bool()>& condition)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    // The simulated board's companion, as a user would run it.
+    void HoldTemperature(int celsius) const
+    {
+        const std::string command = (std::filesystem::path(GVK_DIST_DIR) / "nvgpio-sim").string() +
+                                    " set-temp " + std::to_string(celsius) + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
     TControlForm& Mode() { return Panels->first; }
     TDTMForm& DTM() { return Panels->second; }
 
     WaitUntilStopClock WorkerClock;
+    platform::Clock* ClockInUse = &WorkerClock;
     doubles::InMemoryRegistry Registry;
     doubles::RecordingProcesses Processes;
     std::unique_ptr<OneBoard> Devices;
@@ -244,6 +266,32 @@ TEST_F(WindowsTest, UncleanExitIsReportedAtStartAndAtARestoreFromTheTray)
     EXPECT_EQ(HookCalls(), (std::vector<std::string>{"SetHook", "SetHook", "RemoveHook"}));
     EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
     EXPECT_FALSE(Main->Operations().HasTempThread());
+}
+
+// The DTM example on the real board: fuzzy table 450/360 MHz over 400/350, Limit 100, Gap 80,
+// Bottom 75; then Protect above its limit of 100.
+TEST_F(WindowsTest, DTMThrottlesAndProtectFallsToSavingOnTheBoard)
+{
+    SteppedClock time;
+    ClockInUse = &time;
+    using namespace std::chrono_literals;
+    WriteBoard("[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    HoldTemperature(78);
+    WriteSettings(std::string(WithTable) + "[Active]\nActive=DTM\nActiveMode=DTM\n");
+    Create();
+    Show();
+    ASSERT_TRUE(Until([&] { return Main->Model().Read().Main.GPUTemperature == 78; }));
+    time.Advance(5s);
+    EXPECT_TRUE(Until([&] { return Main->GPUClkLab->text() == "435"; })) << Main->GPUClkLab->text().toStdString();
+
+    DTM().ProtectiLedClick();
+    HoldTemperature(101);
+    time.Advance(2s);
+    ASSERT_TRUE(Until([&] { return Main->Model().Read().Main.GPUTemperature == 101; }));
+    time.Advance(5s);
+    EXPECT_TRUE(Until([&] { return Main->GPUClkLab->text() == "400"; })) << Main->GPUClkLab->text().toStdString();
+    EXPECT_EQ(Ini().ReadString("Active", "ActiveMode", ""), "Protect");
+    Close();
 }
 
 TEST_F(WindowsTest, TheDiscsRunOnTheirCircle)

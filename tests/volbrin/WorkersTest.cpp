@@ -1,4 +1,5 @@
 #include "ModesFixture.h"
+#include "SteppedClock.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,38 +39,6 @@ void ExpectNothingInterleaved(const std::vector<std::string>& log)
         }
     }
 }
-
-// Virtual time that only the test moves on (and the sleeps of clock tests): a worker's wait ends
-// when the time has come or its stop is requested.
-class SteppedClock final : public platform::Clock {
-public:
-    std::chrono::nanoseconds Now() const override
-    {
-        std::lock_guard lock(Mutex);
-        return Time;
-    }
-    void Sleep(std::chrono::milliseconds duration) override { Advance(duration); }
-    bool WaitFor(std::chrono::milliseconds duration, std::stop_token stop) override
-    {
-        std::unique_lock lock(Mutex);
-        const auto deadline = Time + duration;
-        Changed.wait(lock, stop, [&] { return Time >= deadline; });
-        return !stop.stop_requested();
-    }
-    void Advance(std::chrono::nanoseconds by)
-    {
-        {
-            std::lock_guard lock(Mutex);
-            Time += by;
-        }
-        Changed.notify_all();
-    }
-
-private:
-    mutable std::mutex Mutex;
-    std::condition_variable_any Changed;
-    std::chrono::nanoseconds Time{0};
-};
 
 class WorkersTest : public ModesTest {
 protected:
