@@ -101,7 +101,10 @@ void ShowClockReadouts(PanelState& s, uint32_t core, uint32_t memory)
 // ---------------------------------------------------------------------------------------------
 // Operating modes
 
-void TModeOperations::ApplySavingMode()
+// Saving and Default mode: the default clocks with the mode's voltages. Saving sets the clocks
+// first when they go down, Default when they go up; Saving moves the memory slider first (doubled
+// when the display is), Default the core slider first (never doubled).
+void TModeOperations::ApplyDefaultClocks(bool saving)
 {
     BoardGuard guard(Services.Board);
     FuzzyVoltagesApplied = false;
@@ -110,47 +113,30 @@ void TModeOperations::ApplySavingMode()
     NvClockControl& clock = *ClockControl;
     clock.ReadClocks3D();
     const ClockLimits limits = clock.Clock3DLimits();
-    if (limits.CoreClockDefault < clock.CoreClock3D()) {
-        clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);
-        ApplySavingVoltages();
-    } else {
-        ApplySavingVoltages();
-        clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);
-    }
+    const bool clocksFirst = saving ? limits.CoreClockDefault < clock.CoreClock3D()
+                                    : limits.CoreClockDefault > clock.CoreClock3D();
+    auto voltages = [&] { saving ? ApplySavingVoltages() : ApplyDefaultVoltages(); };
+    if (!clocksFirst)
+        voltages();
+    clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);
+    if (clocksFirst)
+        voltages();
     clock.ReadClocks3D();
     const uint32_t core = clock.CoreClock3D(), memory = clock.MemoryClock3D();
     PanelModel.Change([&](PanelState& s) {
         ShowClockReadouts(s, core, memory);
-        SetSliderPosition(s, SliderId::MEMClkider,
-                          MemorySliderMHz(memory, s.Main.MemoryClockDoubled));
+        if (saving)
+            SetSliderPosition(s, SliderId::MEMClkider,
+                              MemorySliderMHz(memory, s.Main.MemoryClockDoubled));
         SetSliderPosition(s, SliderId::GPUClkider, core / HzPerMHz);
+        if (!saving)
+            SetSliderPosition(s, SliderId::MEMClkider, memory / HzPerMHz);
     });
 }
 
-void TModeOperations::ApplyDefaultMode()
-{
-    BoardGuard guard(Services.Board);
-    FuzzyVoltagesApplied = false;
-    if (!ClockControl)
-        return;
-    NvClockControl& clock = *ClockControl;
-    clock.ReadClocks3D();
-    const ClockLimits limits = clock.Clock3DLimits();
-    if (limits.CoreClockDefault > clock.CoreClock3D()) {
-        clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);
-        ApplyDefaultVoltages();
-    } else {
-        ApplyDefaultVoltages();
-        clock.SetClocks3D(limits.CoreClockDefault, limits.MemoryClockDefault);
-    }
-    clock.ReadClocks3D();
-    const uint32_t core = clock.CoreClock3D(), memory = clock.MemoryClock3D();
-    PanelModel.Change([&](PanelState& s) {
-        ShowClockReadouts(s, core, memory);
-        SetSliderPosition(s, SliderId::GPUClkider, core / HzPerMHz);
-        SetSliderPosition(s, SliderId::MEMClkider, memory / HzPerMHz);
-    });
-}
+void TModeOperations::ApplySavingMode() { ApplyDefaultClocks(true); }
+
+void TModeOperations::ApplyDefaultMode() { ApplyDefaultClocks(false); }
 
 namespace {
 

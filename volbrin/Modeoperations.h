@@ -98,6 +98,7 @@ public:
 private:
     template <class Worker>
     void StartOnce(std::unique_ptr<Worker>& slot);
+    void ApplyDefaultClocks(bool saving);
 
     HardwareServices Services;
     TPanelModel& PanelModel;
