@@ -1,3 +1,4 @@
+#include "../volbrin_hardware/OperationLog.h"
 #include "ModesFixture.h"
 #include "SteppedClock.h"
 
@@ -24,15 +25,7 @@ void ExpectNothingInterleaved(const std::vector<std::string>& log)
     for (size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i) + ": " + log[i]);
         if (startsWith(log[i], "nvuI2CAccess32 1 ")) {
-            size_t j = i + 1;
-            while (j < log.size() && !startsWith(log[j], "nvuI2CAccess32 2 ")) {
-                ASSERT_TRUE(startsWith(log[j], "nvuI2CAccess32 3 ") ||
-                            startsWith(log[j], "nvuI2CAccess32 4 "))
-                    << "inside a transaction: " << log[j];
-                ++j;
-            }
-            ASSERT_LT(j, log.size()) << "transaction never closed";
-            i = j;
+            i = EndOfWholeTransaction(log, i);
         } else if (isSet(log[i], "0") && log[i].find(" = 0") != std::string::npos) {
             ASSERT_LT(i + 1, log.size());
             EXPECT_TRUE(isSet(log[i + 1], "1")) << "after a trial: " << log[i + 1];
