@@ -458,8 +458,12 @@ void TModeOperations::DetectFuzzyTable(std::stop_token stop)
             break;
         core = *nextCore;
         memory = *nextMemory;
-        const std::string trying = "Fuzzy search: trying " + MHzText(core) + " / " +
-                                   MHzText(memory) + " MHz\nEsc stops";
+        // The memory clock as the window shows it (doubled on boards outside the list).
+        const bool doubled = PanelModel.Read().Main.MemoryClockDoubled;
+        const std::string trying =
+            "Fuzzy search: trying " + MHzText(core) + " / " +
+            std::to_string(static_cast<uint64_t>(memory) * (doubled ? 2 : 1) / HzPerMHz) +
+            " MHz\nEsc stops";
         PanelModel.Change([&](PanelState& s) { s.Main.BusyText = trying; });
         if (!clock.TestClocks(core, memory))
             break;
