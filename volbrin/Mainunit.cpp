@@ -99,6 +99,9 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
     setWindowTitle("Volbrin");
     setFocusPolicy(Qt::StrongFocus);
     EnsureTrueColorDisplay();
+    // The working directory comes first: every picture, the settings and the libraries are
+    // named relative to it, the skin and the panels' pictures included.
+    platform::RunHandler(services.Dialogs, [this] { ReadRunValue(); });
     CreateControls();
     ConnectHandlers();
     PanelModel.SetListener([this] { PostSync(); });
@@ -303,7 +306,6 @@ void TVoltageForm::FormCreate()
     auto step = [this](const std::function<void()>& body) {
         platform::RunHandler(Services.Dialogs, body);
     };
-    step([this] { ReadRunValue(); });
     step([this] {
         const QImage disc = DiscPicture();
         for (platform::ImageControl* image : {CircleBlueImg, CircleRedImg, CircleYellowImg})

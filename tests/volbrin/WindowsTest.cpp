@@ -294,6 +294,16 @@ TEST_F(WindowsTest, DTMThrottlesAndProtectFallsToSavingOnTheBoard)
     Close();
 }
 
+TEST_F(WindowsTest, StartedFromAnotherFolderWorksInTheRunValuesFolder)
+{
+    std::filesystem::current_path("/");
+    Create();
+    EXPECT_EQ(std::filesystem::current_path(), Folder);
+    EXPECT_FALSE(Main->ShapeForm1->Picture().isNull());
+    EXPECT_FALSE(Mode().TestImg->Picture().isNull());
+    EXPECT_TRUE(Dialogs.Texts().empty());
+}
+
 TEST_F(WindowsTest, TheDiscsRunOnTheirCircle)
 {
     EXPECT_EQ(DiscPosition(90).Left, 312);
