@@ -1,6 +1,8 @@
 // Draws the clock utility's skin ".\Image\back.bmp" and the pictures of its image buttons into the
 // folder given on the command line, as 24-bit BMP files. Everything the skin cuts away is exactly
 // fuchsia (the skin's tolerance is 0); no other pixel is.
+#include "../common/SkinPainting.h"
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,13 +23,7 @@ constexpr int SkinWidth = 699;
 constexpr int SkinHeight = 468;
 constexpr QRgb Fuchsia = 0xFFFF00FF;
 
-// Theme: dark gunmetal body, brushed-steel bezels, aqua light (the displays' colour), amber press.
-const QColor BodyLight(0x33, 0x39, 0x41), BodyDark(0x12, 0x15, 0x19);
-const QColor SteelLight(0xB4, 0xBC, 0xC6), SteelDark(0x3A, 0x40, 0x48);
-const QColor Aqua(0x00, 0xE5, 0xFF), AquaDim(0x1B, 0x6C, 0x78);
-const QColor Amber(0xFF, 0xB0, 0x20);
-const QColor LabelSteel(0xD5, 0xDD, 0xE5);
-const QColor Engraving(0x8C, 0x99, 0xA6);
+using namespace skin;
 
 enum class State { Normal, Hover, Pressed };
 enum class Shape { Circle, Capsule, RockerLeft, RockerRight };
@@ -67,22 +63,6 @@ const QRect MemoryDisplay(474, 376, 63, 25);
 const QRect WebPlace(125, 88, 34, 30);
 const QPointF HubCentre(400, 262);
 
-QFont LabelFont(int pixelSize, bool bold = true)
-{
-    QFont font("DejaVu Sans");
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
-}
-
-QPainterPath RoundRect(const QRectF& r, qreal radius)
-{
-    QPainterPath path;
-    path.addRoundedRect(r, radius, radius);
-    return path;
-}
-
 // The outline of the skin: a round body with a pod for each clock and an arm to the web badge.
 QPainterPath SkinOutline()
 {
@@ -100,40 +80,6 @@ QPainterPath SkinOutline()
     stroker.setJoinStyle(Qt::RoundJoin);
     body = body.united(stroker.createStroke(arm));
     return body.simplified();
-}
-
-void FillMetal(QPainter& p, const QPainterPath& path, QColor top, QColor bottom)
-{
-    const QRectF r = path.boundingRect();
-    QLinearGradient gradient(r.topLeft(), r.bottomLeft());
-    gradient.setColorAt(0, top);
-    gradient.setColorAt(1, bottom);
-    p.fillPath(path, gradient);
-}
-
-// A bezel: steel lit from the top left, drawn along the path's edge.
-void Bezel(QPainter& p, const QPainterPath& path, qreal width)
-{
-    const QRectF r = path.boundingRect();
-    QLinearGradient steel(r.topLeft(), r.bottomRight());
-    steel.setColorAt(0, SteelLight);
-    steel.setColorAt(0.5, SteelDark);
-    steel.setColorAt(1, QColor(0x7A, 0x82, 0x8C));
-    p.save();
-    p.setClipPath(path);
-    p.strokePath(path, QPen(QBrush(steel), width * 2));
-    p.restore();
-    p.strokePath(path, QPen(QColor(0x06, 0x07, 0x09), 1));
-}
-
-void Engrave(QPainter& p, const QRectF& r, const QString& text, int size, QColor color = Engraving,
-             int flags = Qt::AlignCenter)
-{
-    p.setFont(LabelFont(size));
-    p.setPen(QColor(0, 0, 0, 170));
-    p.drawText(r.translated(0, 1), flags, text);
-    p.setPen(color);
-    p.drawText(r, flags, text);
 }
 
 // A recessed black well for a seven-segment display, what it shows on its left, the unit on its
@@ -337,38 +283,6 @@ QImage BareSkin(const QPainterPath& outline)
     return skin;
 }
 
-// Anti-aliased drawing never leaves a fuchsia fringe: the cut-away is decided by the aliased
-// outline alone, and no kept pixel may be exactly the key colour.
-void CutAway(QImage& skin, const QPainterPath& outline)
-{
-    QImage mask(skin.size(), QImage::Format_RGB32);
-    mask.fill(Qt::black);
-    {
-        QPainter p(&mask);
-        p.fillPath(outline, Qt::white);
-    }
-    for (int y = 0; y < skin.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(skin.scanLine(y));
-        const auto* keep = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < skin.width(); ++x) {
-            if (qRed(keep[x]) == 0)
-                row[x] = Fuchsia;
-            else if ((row[x] | 0xFF000000) == Fuchsia)
-                row[x] = 0xFFFE00FF;
-        }
-    }
-}
-
-bool Save(const QImage& image, const std::string& folder, const std::string& name)
-{
-    const std::string path = folder + "/" + name;
-    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(path), "BMP")) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
-}
-
 struct Picture {
     std::string Suffix;
     State Look;
@@ -395,7 +309,7 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     const QPainterPath outline = SkinOutline();
     QImage bare = BareSkin(outline);
-    CutAway(bare, outline);
+    CutAway(bare, outline, Fuchsia);
 
     QImage skin = bare.copy();
     bool written = true;

@@ -36,6 +36,23 @@ inline std::vector<std::string> Join(std::initializer_list<std::vector<std::stri
     return all;
 }
 
+// The index of the close of the bus transaction opened at `open`; a failure (and the log's
+// size) when anything but its own bytes comes between, or it never closes.
+inline size_t EndOfWholeTransaction(const std::vector<std::string>& log, size_t open)
+{
+    size_t j = open + 1;
+    while (j < log.size() && log[j].rfind("nvuI2CAccess32 2 ", 0) != 0) {
+        if (log[j].rfind("nvuI2CAccess32 3 ", 0) != 0 && log[j].rfind("nvuI2CAccess32 4 ", 0) != 0) {
+            ADD_FAILURE() << "inside a transaction: " << log[j];
+            return log.size();
+        }
+        ++j;
+    }
+    if (j == log.size())
+        ADD_FAILURE() << "transaction never closed";
+    return j;
+}
+
 // The log consists of whole operations: bus transactions from open to close, a two-step clock
 // test as its four calls, a clock set as its two.
 inline void ExpectWholeOperations(const std::vector<std::string>& log)
@@ -50,15 +67,7 @@ inline void ExpectWholeOperations(const std::vector<std::string>& log)
     for (size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i) + ": " + log[i]);
         if (startsWith(log[i], "nvuI2CAccess32 1 ")) {
-            size_t j = i + 1;
-            while (j < log.size() && !startsWith(log[j], "nvuI2CAccess32 2 ")) {
-                ASSERT_TRUE(startsWith(log[j], "nvuI2CAccess32 3 ") ||
-                            startsWith(log[j], "nvuI2CAccess32 4 "))
-                    << "inside a transaction: " << log[j];
-                ++j;
-            }
-            ASSERT_LT(j, log.size()) << "transaction never closed";
-            i = j;
+            i = EndOfWholeTransaction(log, i);
         } else if (startsWith(log[i], "nvuClock3DInternalTestExists")) {
             ASSERT_LT(i + 3, log.size());
             EXPECT_TRUE(startsWith(log[i + 1], "nvuClockGet3D "));

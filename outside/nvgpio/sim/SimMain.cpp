@@ -85,6 +85,8 @@ void Show(const BoardDescription& board, const BoardState& s, const std::string&
         << "Stable up to: core " << Number(envelope.CoreMHz, "%.3f") << " MHz, memory "
         << Number(envelope.MemoryMHz, "%.3f") << " MHz\n"
         << "Fan: " << s.FanPercent << " %\n"
+        << "Out-of-range regulator codes: " << s.OutOfRangeCodes << '\n'
+        << "Wrapped clocks: " << s.WrappedClocks << '\n'
         << "Faults:";
     auto faults = FaultsInForce(board, s);
     if (faults.empty()) out << " none";

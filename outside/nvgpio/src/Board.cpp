@@ -298,6 +298,8 @@ BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowM
     ReadWrites(reader, "Memory", s.MemoryWrites);
     reader.Whole("Fan", "Percent", s.FanPercent, 0, 100);
     reader.Whole("Gpio", "Lines", s.GpioLines, 0, kMaxClockHz);
+    reader.Whole("Safety", "OutOfRangeCodes", s.OutOfRangeCodes, 0, std::numeric_limits<long long>::max());
+    reader.Whole("Safety", "WrappedClocks", s.WrappedClocks, 0, std::numeric_limits<long long>::max());
     ReadFaults(ini, true, s.Faults, problems);
     return s;
 }
@@ -316,6 +318,8 @@ Ini WriteState(const BoardState& s)
     WriteWrites(ini, "Memory", s.MemoryWrites);
     ini.Set("Fan", "Percent", std::to_string(s.FanPercent));
     ini.Set("Gpio", "Lines", std::to_string(s.GpioLines));
+    ini.Set("Safety", "OutOfRangeCodes", std::to_string(s.OutOfRangeCodes));
+    ini.Set("Safety", "WrappedClocks", std::to_string(s.WrappedClocks));
     for (const auto& [name, status] : s.Faults) ini.Set("Faults", name, std::to_string(status));
     return ini;
 }

@@ -133,6 +133,11 @@ struct BoardState {
     WriteRecord CoreWrites, MemoryWrites;
     int FanPercent = 0;
     uint32_t GpioLines = 0;
+    // What a careful program never sends: regulator codes outside 11…63 (core) and 12…63
+    // (memory), and clock requests below the lowest clock, where a sum that wrapped past 32 bits
+    // lands.
+    uint64_t OutOfRangeCodes = 0;
+    uint64_t WrappedClocks = 0;
     // The companion's faults, laid over the board file's; status 0 masks a fault of the board file.
     std::map<std::string, int32_t> Faults;
 };

@@ -92,6 +92,7 @@ int32_t SetClocks(const BoardDescription& board, BoardState& state, ClockDomain&
                   ClockPair pair, int32_t flag, ClockPair lowest, ClockPair highest, bool internalTest)
 {
     if (flag < 0 || flag > 3) return kInvalid;
+    if (flag != 1 && (pair.Core < lowest.Core || pair.Memory < lowest.Memory)) ++state.WrappedClocks;
     if (pair.Core < lowest.Core || pair.Core > highest.Core || pair.Memory < lowest.Memory ||
         pair.Memory > highest.Memory)
         return kInvalid;

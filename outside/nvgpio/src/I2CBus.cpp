@@ -78,6 +78,7 @@ int32_t I2CBus::Write(const BoardDescription& board, BoardState& state, Transact
         if (t.Pointer != 0) status = kFailed;  // the potentiometer has register 0x00 only
     } else if (t.Pointer == 0) {
         int code = byte & 0x3F;
+        if (byte > 63 || code < (t.Device == 0 ? 11 : 12)) ++state.OutOfRangeCodes;
         (t.Device == 0 ? state.CoreCode : state.MemoryCode) = code;
         (t.Device == 0 ? state.CoreWrites : state.MemoryWrites).Add(code);
         ++t.Pointer;

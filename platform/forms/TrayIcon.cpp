@@ -1,0 +1,35 @@
+#include "TrayIcon.h"
+
+#include <QSystemTrayIcon>
+
+namespace platform {
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TrayIcon::Add(const QIcon& icon, const QString& tip)
+{
+    if (Icon != nullptr)
+        return;
+    Icon = new QSystemTrayIcon(icon, this);
+    Icon->setToolTip(tip);
+    // A click is the release of the left button; every other notification is ignored.
+    connect(Icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger)
+            emit LeftButtonUp();
+    });
+    Icon->show();
+}
+
+void TrayIcon::Remove()
+{
+    delete Icon;
+    Icon = nullptr;
+}
+
+bool TrayIcon::Shown() const { return Icon != nullptr && Icon->isVisible(); }
+
+}  // namespace platform

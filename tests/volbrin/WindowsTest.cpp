@@ -1,0 +1,419 @@
+// The three windows on the real simulated board and the real hook library, with recording
+// dialogs, an in-memory Run key naming the board's folder, and a clock whose worker waits last
+// until the stop, so each worker makes exactly one step per start.
+#include "../volbrin_hardware/RealBoardFixture.h"
+#include "SteppedClock.h"
+#include "doubles/InMemoryRegistry.h"
+#include "doubles/RecordingProcesses.h"
+#include "volbrin/Controlunit.h"
+#include "volbrin/Dtmunit.h"
+#include "volbrin/Mainunit.h"
+
+#include "common/shapeform/Shapeform.h"
+#include "platform/forms/AnalogDisplay.h"
+#include "platform/forms/ImageButton.h"
+#include "platform/forms/LedRound.h"
+#include "platform/forms/Slider.h"
+#include "platform/os/DeviceList.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include <condition_variable>
+#include <fstream>
+
+namespace {
+
+class WaitUntilStopClock final : public platform::Clock {
+public:
+    std::chrono::nanoseconds Now() const override { return Time.Now(); }
+    void Sleep(std::chrono::milliseconds duration) override { Time.Sleep(duration); }
+    bool WaitFor(std::chrono::milliseconds, std::stop_token stop) override
+    {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, stop, [] { return false; });
+        return false;
+    }
+
+private:
+    doubles::ManualClock Time;
+};
+
+// A machine whose only graphics board is listed (`listed`) or not.
+class OneBoard final : public platform::DeviceList {
+public:
+    explicit OneBoard(bool listed) : Listed(listed) {}
+    std::optional<std::vector<platform::Device>> PresentDevices() override
+    {
+        return std::vector<platform::Device>{{"0000:01:00.0"}};
+    }
+    platform::HardwareIdProperty HardwareIds(const platform::Device&) override
+    {
+        return {platform::HardwareIdProperty::State::Read,
+                {Listed ? "PCI\\VEN_10DE&DEV_0040" : "PCI\\VEN_10DE&DEV_9999"}};
+    }
+
+private:
+    bool Listed;
+};
+
+class WindowsTest : public RealBoardTest {
+protected:
+    void SetUp() override
+    {
+        RealBoardTest::SetUp();
+        const std::filesystem::path dist(GVK_DIST_DIR);
+        std::filesystem::create_symlink(dist / "DX3DAPI.so", Folder / "DX3DAPI.so");
+        std::filesystem::create_directory_symlink(dist / "Image", Folder / "Image");
+        ::setenv("DX3DAPI_LOG", (Folder / "hook.log").c_str(), 1);
+        Registry.PutValue("DovIrevEdu", (Folder / "Volbrin").string());
+    }
+    void TearDown() override
+    {
+        Close();
+        Panels.reset();
+        Main.reset();
+        ::unsetenv("DX3DAPI_LOG");
+        RealBoardTest::TearDown();
+    }
+
+    void Create(bool listedBoard = true)
+    {
+        Devices = std::make_unique<OneBoard>(listedBoard);
+        Services = std::make_unique<VolbrinServices>(VolbrinServices{
+            Loader, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger, Board,
+            {}, true, [this] { return TrayAvailable; }});
+        Main = std::make_unique<TVoltageForm>(*Services);
+        Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
+            std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
+            std::forward_as_tuple(*Main, Dialogs));
+        Main->SetPanels(&Panels->first, &Panels->second);
+        Main->FormCreate();
+    }
+    void Show()
+    {
+        Main->show();
+        Main->WaitForBoardWork();
+        QCoreApplication::processEvents();
+    }
+    void Close()
+    {
+        if (Main && Main->isVisible()) {
+            Main->close();
+            Main->WaitForBoardWork();
+            Main->close();
+        }
+    }
+    void WriteSettings(const std::string& text) const { std::ofstream(Folder / "Gravik.ini") << text; }
+    common::IniFile Ini() const { return common::IniFile(".\\Gravik.ini"); }
+    std::vector<std::string> HookCalls() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(Folder / "hook.log");
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line.substr(line.rfind(' ') + 1));
+        return calls;
+    }
+    // Processes events until `condition` holds (at most ten seconds).
+    static bool Until(const std::function<bool()>& condition)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition()) {
+            if (waited.elapsed() > 10000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    // The simulated board's companion, as a user would run it.
+    void HoldTemperature(int celsius) const
+    {
+        const std::string command = (std::filesystem::path(GVK_DIST_DIR) / "nvgpio-sim").string() +
+                                    " set-temp " + std::to_string(celsius) + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    TControlForm& Mode() { return Panels->first; }
+    TDTMForm& DTM() { return Panels->second; }
+
+    WaitUntilStopClock WorkerClock;
+    platform::Clock* ClockInUse = &WorkerClock;
+    doubles::InMemoryRegistry Registry;
+    doubles::RecordingProcesses Processes;
+    std::unique_ptr<OneBoard> Devices;
+    std::unique_ptr<VolbrinServices> Services;
+    bool TrayAvailable = true;
+    std::unique_ptr<TVoltageForm> Main;
+    std::unique_ptr<std::pair<TControlForm, TDTMForm>> Panels;
+};
+
+constexpr const char* WithTable = "[Fuzzy]\nGPUClock=450\nMEMClock=360\n";
+
+TEST_F(WindowsTest, ShowingFillsTheReadoutsAndHidesWhatTheBoardLacks)
+{
+    struct Case {
+        const char* Board;
+        bool Regulators, Sensor;
+    };
+    for (const Case c : {Case{"", true, true}, Case{"[Regulators]\nPresent=0\n", false, true},
+                         Case{"[Thermal]\nSensor=0\n", true, false}}) {
+        SCOPED_TRACE(c.Board);
+        WriteBoard(c.Board);
+        std::filesystem::remove(Folder / "state.ini");
+        Create(false);
+        Show();
+        EXPECT_EQ(Main->GPUClkLab->text(), "400");
+        EXPECT_EQ(Main->MEM2ClkLab->text(), "700");
+        EXPECT_TRUE(Main->MEM2ClkLab->isVisible());
+        EXPECT_FALSE(Main->MEMClkLab->isVisible());
+        EXPECT_EQ(Mode().MEMClkider->Max(), 1100);  // the doubled maximum
+        EXPECT_EQ(Main->iAnalogGPUVoltage->isVisible(), c.Regulators);
+        EXPECT_EQ(Main->GPUVoltageImg->isVisible(), c.Regulators);
+        EXPECT_EQ(Main->DTMImg->isVisible(), c.Sensor);
+        EXPECT_EQ(Main->Operations().HasTempThread(), c.Sensor);
+        if (c.Regulators) {
+            EXPECT_EQ(Main->iAnalogGPUVoltage->text(), "1.061 V");
+        }
+        if (!c.Sensor) {
+            EXPECT_EQ(DTM().GPUTempLab->text(), "0");
+        }
+        Close();
+        Panels.reset();
+        Main.reset();
+    }
+}
+
+TEST_F(WindowsTest, DefaultCodesAreStoredAtTheFirstStartOnly)
+{
+    WriteSettings("[Default]\nGPUVoltage=0\n");  // 0 counts as absent
+    WriteBoard("[Regulators]\nCoreStartCode=40\nMemoryStartCode=41\n");
+    Create();
+    Show();
+    EXPECT_EQ(Ini().ReadFloat("Default", "GPUVoltage", -1), 40);
+    EXPECT_EQ(Ini().ReadFloat("Default", "MEMVoltage", -1), 41);
+    Close();
+    Panels.reset();
+    Main.reset();
+
+    std::filesystem::remove(Folder / "state.ini");
+    WriteBoard("[Regulators]\nCoreStartCode=20\nMemoryStartCode=21\n");
+    Create();
+    Show();
+    EXPECT_EQ(Ini().ReadFloat("Default", "GPUVoltage", -1), 40);
+    EXPECT_EQ(Ini().ReadFloat("Default", "MEMVoltage", -1), 41);
+}
+
+TEST_F(WindowsTest, StartUpModeByTheStoredPanelAndMode)
+{
+    struct Case {
+        const char *Active, *ActiveMode;
+        bool ModePanelState::*Lit;
+        bool Protect, Dtm, DTMThread;
+    };
+    const Case cases[] = {
+        {"dem", "saving", &ModePanelState::iLedSave, true, false, false},
+        {"DEM", "Default", &ModePanelState::iLedDef, true, false, false},
+        {"Dem", "FUZZY", &ModePanelState::iLedFuzzy, true, false, false},
+        {"DEM", "user", &ModePanelState::iLedUser, true, false, false},
+        {"DEM", "Turbo", &ModePanelState::iLedDef, true, false, false},
+        {"DTM", "protect", &ModePanelState::iLedDef, true, false, false},
+        {"dtm", "Fuzzy", &ModePanelState::iLedDef, false, true, true},
+        {"", "", &ModePanelState::iLedDef, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Active) + "/" + c.ActiveMode);
+        WriteSettings(std::string(WithTable) + "[Active]\nActive=" + c.Active +
+                      "\nActiveMode=" + c.ActiveMode + "\n");
+        Create();
+        Show();
+        const PanelState s = Main->Model().Read();
+        EXPECT_TRUE(s.Mode.*c.Lit);
+        EXPECT_EQ(s.DTM.ProtectiLed, c.Protect);
+        EXPECT_EQ(s.DTM.DTMiLed, c.Dtm);
+        EXPECT_EQ(Main->Operations().HasDTMThread(), c.DTMThread);
+        if (c.Lit == &ModePanelState::iLedFuzzy) {
+            EXPECT_TRUE(s.Mode.FuzzySelected);
+        }
+        Close();
+        Panels.reset();
+        Main.reset();
+    }
+}
+
+TEST_F(WindowsTest, UncleanExitIsReportedAtStartAndAtARestoreFromTheTray)
+{
+    WriteSettings(std::string(WithTable) + "[Default]\nShutdown=1\n[Active]\nActiveMode=User\n");
+    Create();
+    Show();
+    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"Please double check you over clock value !"});
+    EXPECT_EQ(Dialogs.Calls()[0].Caption, "Information");
+    EXPECT_TRUE(Main->Model().Read().Mode.iLedUser);  // Default first, then the stored mode
+    EXPECT_TRUE(Ini().ReadBool("Default", "Shutdown", false));
+
+    Main->HideImgClick();
+    EXPECT_FALSE(Main->isVisible());
+    Main->TrayIconClick();
+    Main->WaitForBoardWork();
+    EXPECT_TRUE(Main->isVisible());
+    EXPECT_EQ(Dialogs.Texts().size(), 2u);
+    EXPECT_FALSE(Ini().ReadBool("APPCTRL", "Hidden", true));
+    EXPECT_EQ(HookCalls(), (std::vector<std::string>{"SetHook", "SetHook"}));
+
+    Close();
+    EXPECT_EQ(HookCalls(), (std::vector<std::string>{"SetHook", "SetHook", "RemoveHook"}));
+    EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
+    EXPECT_FALSE(Main->Operations().HasTempThread());
+}
+
+// The DTM example on the real board: fuzzy table 450/360 MHz over 400/350, Limit 100, Gap 80,
+// Bottom 75; then Protect above its limit of 100.
+TEST_F(WindowsTest, DTMThrottlesAndProtectFallsToSavingOnTheBoard)
+{
+    SteppedClock time;
+    ClockInUse = &time;
+    using namespace std::chrono_literals;
+    WriteBoard("[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    HoldTemperature(78);
+    WriteSettings(std::string(WithTable) + "[Active]\nActive=DTM\nActiveMode=DTM\n");
+    Create();
+    Show();
+    ASSERT_TRUE(Until([&] { return Main->Model().Read().Main.GPUTemperature == 78; }));
+    time.Advance(5s);
+    EXPECT_TRUE(Until([&] { return Main->GPUClkLab->text() == "435"; })) << Main->GPUClkLab->text().toStdString();
+
+    DTM().ProtectiLedClick();
+    HoldTemperature(101);
+    time.Advance(2s);
+    ASSERT_TRUE(Until([&] { return Main->Model().Read().Main.GPUTemperature == 101; }));
+    time.Advance(5s);
+    EXPECT_TRUE(Until([&] { return Main->GPUClkLab->text() == "400"; })) << Main->GPUClkLab->text().toStdString();
+    EXPECT_EQ(Ini().ReadString("Active", "ActiveMode", ""), "Protect");
+    Close();
+}
+
+TEST_F(WindowsTest, StartedFromAnotherFolderWorksInTheRunValuesFolder)
+{
+    std::filesystem::current_path("/");
+    Create();
+    EXPECT_EQ(std::filesystem::current_path(), Folder);
+    EXPECT_FALSE(Main->ShapeForm1->Picture().isNull());
+    EXPECT_FALSE(Mode().TestImg->Picture().isNull());
+    EXPECT_TRUE(Dialogs.Texts().empty());
+}
+
+TEST_F(WindowsTest, TheDiscsRunOnTheirCircle)
+{
+    EXPECT_EQ(DiscPosition(90).Left, 312);
+    EXPECT_EQ(DiscPosition(90).Top, 225);
+    EXPECT_EQ(DiscPosition(91).Left, 311);
+    EXPECT_EQ(DiscPosition(91).Top, 227);
+    Create();
+    Main->TimerTimer();
+    EXPECT_EQ(Main->CircleBlueImg->pos(), QPoint(311, 227));
+    EXPECT_EQ(Main->CircleRedImg->pos(), QPoint(DiscPosition(211).Left, DiscPosition(211).Top));
+}
+
+TEST_F(WindowsTest, DraggingMovesThePanelsAlongAndOpeningPlacesThem)
+{
+    WriteSettings(WithTable);
+    Create();
+    Show();
+    const QPoint main = Main->pos(), mode = Mode().pos(), dtm = DTM().pos();
+    Main->ShapeForm1MouseDown(Qt::LeftButton, QPoint(200, 20));
+    Main->ShapeForm1MouseMove(Qt::LeftButton, QPoint(230, 5));
+    EXPECT_EQ(Main->pos() - main, QPoint(30, -15));
+    EXPECT_EQ(Mode().pos() - mode, QPoint(30, -15));
+    EXPECT_EQ(DTM().pos() - dtm, QPoint(30, -15));
+    EXPECT_FALSE(Main->Timer->isActive());
+
+    const QPoint opened = Main->pos();
+    Main->DEMImgClick();
+    Main->WaitForPanels();
+    EXPECT_TRUE(Mode().isVisible());
+    EXPECT_TRUE(DTM().isVisible());
+    EXPECT_EQ(Mode().pos(), opened + QPoint(-220, 132));
+    EXPECT_EQ(DTM().pos(), opened + QPoint(Main->width() - DTM().width() - 10 + 220, 132));
+    EXPECT_EQ(Main->pos(), opened + QPoint(0, -154));
+    EXPECT_TRUE(Mode().isEnabled());
+    EXPECT_FALSE(DTM().isEnabled());
+    EXPECT_EQ(Ini().ReadString("Active", "Active", ""), "DEM");
+}
+
+TEST_F(WindowsTest, OKAsksInUserModeAndHandsOverWhateverTheAnswer)
+{
+    for (auto answer : {platform::MessageAnswer::Yes, platform::MessageAnswer::No}) {
+        SCOPED_TRACE(answer == platform::MessageAnswer::Yes ? "Yes" : "No");
+        WriteSettings(std::string(WithTable) + "[Active]\nActiveMode=User\n");
+        Create();
+        Show();
+        Dialogs.Clear();
+        Dialogs.QueueAnswer(answer);
+        Main->OKImgClick();
+        Main->WaitForBoardWork();
+        ASSERT_FALSE(Dialogs.Calls().empty());
+        EXPECT_EQ(Dialogs.Calls()[0].Text, "Do you want to set new volue ?");
+        EXPECT_EQ(Dialogs.Calls()[0].Caption, "QUESTION");
+        EXPECT_EQ(Dialogs.Calls()[0].Buttons, platform::MessageButtons::YesNo);
+        EXPECT_EQ(Ini().ReadString("UserMode", "GPUClock", "none") != "none",
+                  answer == platform::MessageAnswer::Yes);
+        EXPECT_EQ(Processes.StartedPrograms().back(), ".\\Gravik.exe");
+        EXPECT_FALSE(Main->isVisible());
+        EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
+        Panels.reset();
+        Main.reset();
+        std::filesystem::remove(Folder / "Gravik.ini");
+    }
+}
+
+TEST_F(WindowsTest, HideWithoutANotificationAreaMinimisesAndSaysSoOnce)
+{
+    TrayAvailable = false;
+    WriteSettings(WithTable);
+    Create();
+    Show();
+    Dialogs.Clear();
+    Main->HideImgClick();
+    Main->TrayIconClick();
+    Main->HideImgClick();
+    EXPECT_TRUE(Main->MinimisedInsteadOfTray);
+    EXPECT_EQ(Dialogs.Texts().size(), 1u);
+    EXPECT_TRUE(Main->isVisible());
+}
+
+TEST_F(WindowsTest, TheGaugeGrowsOneDegreePerTwoCelsius)
+{
+    // Pixels of the fill: blue to red, never green (the track is black, the glow white to red).
+    auto fill = [](const QImage& gauge, bool reddish) {
+        int count = 0;
+        for (int y = 0; y < gauge.height(); ++y)
+            for (int x = 0; x < gauge.width(); ++x) {
+                const QRgb p = gauge.pixel(x, y);
+                if (qAlpha(p) != 0 && qGreen(p) == 0 && (qRed(p) > qBlue(p)) == reddish &&
+                    qRed(p) + qBlue(p) > 0)
+                    ++count;
+            }
+        return count;
+    };
+    EXPECT_EQ(fill(TemperatureGauge(1), false) + fill(TemperatureGauge(1), true), 0);
+    EXPECT_EQ(fill(TemperatureGauge(-4), false), 0);
+    EXPECT_GT(fill(TemperatureGauge(2), false), 0);
+    EXPECT_EQ(fill(TemperatureGauge(2), true), 0);
+    EXPECT_GT(fill(TemperatureGauge(160), true), fill(TemperatureGauge(100), true));
+}
+
+TEST_F(WindowsTest, LoadHintsReadsTheLanguageSection)
+{
+    WriteSettings(std::string(WithTable) + "[ENU]\nExit=Leave\nVTest=Try it\nGPUClockDown=Cool\n");
+    Create();
+    Show();
+    EXPECT_EQ(Main->LanguageSection, "ENU");
+    EXPECT_EQ(Main->CloseImg->toolTip(), "Leave");
+    EXPECT_EQ(Mode().TestImg->toolTip(), "Try it");
+    EXPECT_EQ(Mode().iLedUser->toolTip(), "");
+    EXPECT_EQ(DTM().ProtectiLed->toolTip(), "Cool");
+}
+
+}  // namespace

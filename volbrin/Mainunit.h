@@ -1,0 +1,210 @@
+// The advanced utility's main window: a skin with the 3D clocks and the supply voltages, three
+// animated discs and five image buttons (OK, Close, Hide, DEM, DTM). It owns the two panels'
+// behaviour, the notification-area icon, the hook library and the hand-over to the clock utility.
+// Board work never runs on the user-interface thread: handlers start it on the operation thread
+// (one at a time) and the windows follow the panel model.
+#pragma once
+
+#include "Boardstate.h"
+#include "Modeoperations.h"
+#include "Panelmodel.h"
+#include "common/settings/IniFile.h"
+
+#include <QPoint>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QLabel;
+class TShapeForm;
+class TControlForm;
+class TDTMForm;
+namespace platform {
+class DeviceList;
+class Dialogs;
+class ImageButton;
+class ImageControl;
+class Module;
+class ModuleLoader;
+class Processes;
+class Registry;
+class TiAnalogDisplay;
+class TrayIcon;
+}  // namespace platform
+
+struct VolbrinServices {
+    platform::ModuleLoader& Loader;
+    platform::Dialogs& Dialogs;
+    platform::Clock& Clock;
+    platform::Registry& Registry;
+    platform::DeviceList& Devices;
+    platform::Processes& Processes;
+    std::uint16_t LanguageId;
+    std::ostream& Debugger;
+    BoardState& Board;
+    common::IniFileOptions Settings = {};
+    // Whether a compositor draws window opacity; without one the inactive panel is dimmed.
+    bool Compositing = true;
+    // Whether the desktop has a notification area (the tray icon is used only then).
+    std::function<bool()> TrayAvailable;
+};
+
+// Where the disc of animation step k is placed, in client pixels.
+struct DiscPlace {
+    int Left;
+    int Top;
+};
+DiscPlace DiscPosition(int32_t k);
+// A disc picture: blue-to-white rings on a transparent ground.
+QImage DiscPicture();
+
+class TVoltageForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 398;
+    static constexpr int ClientHeight = 376;
+
+    explicit TVoltageForm(VolbrinServices& services, QWidget* parent = nullptr);
+    ~TVoltageForm() override;
+
+    void SetPanels(TControlForm* modePanel, TDTMForm* dtmPanel);
+
+    // Start-up and showing.
+    void EnsureTrueColorDisplay();
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+
+    // Handlers.
+    void TimerTimer();
+    void ShapeForm1MouseDown(Qt::MouseButton button, QPoint clientPos);
+    void ShapeForm1MouseMove(Qt::MouseButtons buttons, QPoint clientPos);
+    void OKImgClick();
+    void CloseImgClick();
+    void HideImgClick();
+    void DEMImgClick();
+    void DTMImgClick();
+    // The release of the left button over the notification-area icon.
+    void TrayIconClick();
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    void LoadHints();
+
+    // Board work: `work` runs on the operation thread; refused with a beep (false) while other
+    // board work runs. `done` (optional) runs on the user-interface thread afterwards.
+    bool RunBoardWork(std::string busyText, std::function<void(std::stop_token)> work,
+                      std::function<void()> done = {});
+    bool BoardWorkRunning() const { return OperationThread.joinable(); }
+    // Asks a running search to stop after its current try.
+    void CancelBoardWork();
+    // Processes events until the board work has ended (tests and close).
+    void WaitForBoardWork();
+    // Processes events until the panels' animation has ended (tests).
+    void WaitForPanels();
+    bool PanelsAnimating() const { return AnimationTimer.isActive(); }
+
+    // Makes the windows show what the model holds (user-interface thread).
+    void SyncFromModel();
+
+    TModeOperations& Operations() { return Ops; }
+    TPanelModel& Model() { return PanelModel; }
+    TControlForm* ModePanel() const { return ControlForm; }
+    TDTMForm* DTMPanel() const { return DTMForm; }
+
+    int32_t AnimationStep = 90;
+    QPoint DragPoint;
+    std::string LanguageSection;
+    int TrayAdds = 0;         // AddTrayIcon calls, for tests
+    bool MinimisedInsteadOfTray = false;
+
+    // Controls.
+    QTimer* Timer;
+    platform::ImageControl* CircleBlueImg;
+    platform::ImageControl* CircleYellowImg;
+    platform::ImageControl* CircleRedImg;
+    platform::TiAnalogDisplay* iAnalogGPUVoltage;
+    platform::TiAnalogDisplay* iAnalogMEMVoltage;
+    platform::ImageControl* Image2;
+    platform::ImageControl* Image3;
+    platform::ImageButton* DEMImg;
+    QLabel* GPUClkLab;
+    QLabel* MEMClkLab;
+    platform::ImageButton* DTMImg;
+    platform::ImageButton* CloseImg;
+    QLabel* Label1;
+    QLabel* Label2;
+    platform::ImageControl* GPUVoltageImg;
+    platform::ImageControl* MEMVoltageImg;
+    platform::ImageButton* OKImg;
+    platform::ImageButton* HideImg;
+    TShapeForm* ShapeForm1;
+    platform::ImageControl* Image1;
+    QLabel* MEM2ClkLab;
+    QLabel* BusyLabel;
+
+signals:
+    // The window has closed for good (FormClose has run).
+    void Closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    void ConnectButtonPictures();
+    void LoadPicture(platform::ImageControl* control, const char* fileName);
+    void ReadRunValue();
+    void CheckBoard();
+    void ShowingSequence(std::stop_token stop);
+    void ApplyStartupMode(const std::string& active, const std::string& activeMode,
+                          std::stop_token stop);
+    void SetHook();
+    void RemoveHook();
+    void HandOver();
+    void OpenPanels(bool dem);
+    void AnimationStepTimer();
+    void FinishOpenPanels();
+    void SetActivePanel(bool modePanelActive, int modeAlpha, int dtmAlpha);
+    void ReapplyLitMode(std::stop_token stop);
+    void ShowPanels();
+    void HidePanels();
+    void PostSync();
+    void FinishBoardWork();
+    bool RefuseWhileBusy();
+    common::IniFile Settings() const;
+
+    VolbrinServices& Services;
+    TPanelModel PanelModel;
+    HardwareServices Hardware;
+    TModeOperations Ops;
+    TControlForm* ControlForm = nullptr;
+    TDTMForm* DTMForm = nullptr;
+    platform::TrayIcon* Tray;
+    std::vector<std::unique_ptr<platform::Module>> HookLibraries;
+    std::unique_ptr<platform::Module> HookLibrary;
+
+    std::jthread OperationThread;
+    std::function<void()> WorkDone;
+    std::atomic<bool> SyncPending{false};
+    bool CloseWhenIdle = false;
+    bool Closing = false;
+    bool FirstShow = true;
+    bool TrayMessageShown = false;
+
+    QTimer AnimationTimer;
+    int AnimationAlpha = 150;
+    bool AnimatingDem = true;
+};
