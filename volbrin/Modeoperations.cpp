@@ -4,6 +4,8 @@
 #include "Fuzzymodethread.h"
 #include "Gputempthread.h"
 
+#include "common/settings/SettingsLocation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,7 +17,6 @@ namespace {
 constexpr uint32_t HzPerMHz = 1'000'000;
 constexpr uint32_t CoreStepHz = 5'000'000;
 constexpr uint32_t MemoryStepHz = 1'000'000;
-constexpr const char* SettingsFileName = ".\\Gravik.ini";
 
 // A code from the settings file, truncated toward zero. A value no regulator code can be (a
 // hand-edited 1e30, "inf") is kept within 32 bits; the voltage control clamps it to the
@@ -70,7 +71,12 @@ TModeOperations::~TModeOperations()
 
 common::IniFile TModeOperations::Settings() const
 {
-    return common::IniFile(SettingsFileName, SettingsOptions);
+    // Both utilities settle on one file: the program folder's while it is writable, else the
+    // user's own copy.
+    std::filesystem::path folder = SettingsOptions.BaseFolder;
+    if (folder.empty())
+        folder = std::filesystem::current_path();
+    return common::IniFile(common::SettingsFilePath(folder).string(), SettingsOptions);
 }
 
 // A worker is created once and runs from then on; starting it again changes nothing.

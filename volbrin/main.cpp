@@ -5,7 +5,9 @@
 
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
+#include "common/settings/SettingsLocation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
 #include "platform/os/InstanceLock.h"
@@ -20,6 +22,14 @@
 
 int main(int argc, char* argv[])
 {
+    const platform::ProgramInfo info{
+        "Volbrin", GVK_VERSION,
+        "The advanced utility of the Gravik suite: sets the graphics board's core and memory\n"
+        "voltages, runs it in the Default, Saving, Fuzzy or User mode, watches its temperature\n"
+        "(Protect, DTM) and hands over to the clock utility Gravik."};
+    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+        return *exitCode;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName("Volbrin");
     // The panels are windows of their own; the program ends when the main window closes.
@@ -43,8 +53,9 @@ int main(int argc, char* argv[])
     form.SetPanels(&modePanel, &dtmPanel);
     form.FormCreate();
 
-    // One copy per program folder, so two never drive the same board at once.
-    platform::InstanceLock lock(std::filesystem::current_path() / ".Volbrin.socket");
+    // One copy per settings file, so two never drive the same board at once.
+    const std::filesystem::path settings = common::SettingsFilePath(std::filesystem::current_path());
+    platform::InstanceLock lock(settings.parent_path() / ".Volbrin.socket");
     if (!lock.Acquire())
         return 0;
     QObject::connect(&lock, &platform::InstanceLock::RaiseRequested, &form,
