@@ -11,7 +11,8 @@ IniFile::IniFile(std::string fileName, IniFileOptions options)
     : fileName_(std::move(fileName)),
       baseFolder_(std::move(options.BaseFolder)),
       decimalSeparator_(options.DecimalSeparator ? *options.DecimalSeparator : UserDecimalSeparator()),
-      clock_(options.Clock)
+      clock_(options.Clock),
+      lockWait_(options.LockWait)
 {
 }
 
@@ -38,7 +39,7 @@ std::optional<std::filesystem::path> TryFilePath(const IniFile& ini)
 std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
     std::optional<std::filesystem::path> path = TryFilePath(*this);
-    std::optional<std::string> content = path ? ReadSettingsFile(*path, clock_) : std::nullopt;
+    std::optional<std::string> content = path ? ReadSettingsFile(*path, {clock_, lockWait_}) : std::nullopt;
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);
@@ -57,7 +58,7 @@ void IniFile::WriteValue(std::string_view section, std::string_view key, std::st
         if (!edit)
             return std::nullopt;
         return ApplyProfileEdit(content, *edit);
-    }, clock_);
+    }, {clock_, lockWait_});
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,

@@ -3,8 +3,10 @@
 // seen by the other at its next read.
 #pragma once
 
+#include "SettingsFile.h"
 #include "platform/os/Clock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@ struct IniFileOptions {
     std::filesystem::path BaseFolder;  // empty: the current directory at each operation
     std::optional<std::string> DecimalSeparator;  // empty: the user's locale
     platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
+    std::chrono::milliseconds LockWait = kSettingsLockWait;  // the longest wait for the file's lock
 };
 
 class IniFile {
@@ -50,6 +53,7 @@ private:
     std::filesystem::path baseFolder_;
     std::string decimalSeparator_;
     platform::Clock* clock_;
+    std::chrono::milliseconds lockWait_;
 };
 
 }  // namespace common

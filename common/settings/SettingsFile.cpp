@@ -91,7 +91,7 @@ FileStamp StampOf(const fs::path& file)
 // a holder that keeps writing (another utility under heavy disk load) is not taken for one that
 // sits on the lock.
 LockResult WaitForLock(int fd, int operation, const std::string& path, const fs::path& file,
-                       platform::Clock& clock)
+                       platform::Clock& clock, std::chrono::milliseconds limit)
 {
     auto waiter = std::make_shared<LockWaiter>();
     waiter->Fd = platform::FileDescriptor(::dup(fd));
@@ -111,7 +111,7 @@ LockResult WaitForLock(int fd, int operation, const std::string& path, const fs:
     } catch (const std::system_error&) {
         return LockResult::Failed;
     }
-    auto deadline = clock.Now() + kSettingsLockWait;
+    auto deadline = clock.Now() + limit;
     FileStamp seen = StampOf(file);
     for (;;) {
         int state = waiter->State.load();
@@ -121,7 +121,7 @@ LockResult WaitForLock(int fd, int operation, const std::string& path, const fs:
             return LockResult::Failed;
         if (FileStamp now = StampOf(file); now != seen) {
             seen = now;
-            deadline = clock.Now() + kSettingsLockWait;
+            deadline = clock.Now() + limit;
         }
         if (clock.Now() >= deadline) {
             int expected = 0;
@@ -133,12 +133,18 @@ LockResult WaitForLock(int fd, int operation, const std::string& path, const fs:
     }
 }
 
+platform::Clock& ClockOrSystem(platform::Clock* clock)
+{
+    static platform::SystemClock system;
+    return clock != nullptr ? *clock : system;
+}
+
 // flock on a file of its own: held per open file, so threads of one program exclude each other as
 // well as other programs do.
 class SettingsLock {
 public:
-    SettingsLock(const fs::path& file, int operation, platform::Clock& clock)
-        : path_(SettingsLockPath(file).string()), fd_(OpenLockFile(path_))
+    SettingsLock(const fs::path& file, int operation, const SettingsLockWait& wait)
+        : path_(SettingsLockPath(file).string()), fd_(OpenLockFile(path_)), limit_(wait.Limit)
     {
         if (!fd_.Valid()) {
             result_ = LockResult::Failed;
@@ -152,7 +158,7 @@ public:
         } else if (StuckLocks::Instance().Contains(path_)) {
             result_ = LockResult::Busy;
         } else {
-            result_ = WaitForLock(fd_.Get(), operation, path_, file, clock);
+            result_ = WaitForLock(fd_.Get(), operation, path_, file, ClockOrSystem(wait.Clock), wait.Limit);
             if (result_ == LockResult::Busy)
                 StuckLocks::Instance().Add(path_);
         }
@@ -160,6 +166,7 @@ public:
     bool Held() const { return result_ == LockResult::Held; }
     bool Busy() const { return result_ == LockResult::Busy; }
     const std::string& Path() const { return path_; }
+    std::chrono::milliseconds Limit() const { return limit_; }
 
 private:
     // Readable and writable by the owner only: anyone who can open the lock file can hold it.
@@ -177,19 +184,14 @@ private:
 
     std::string path_;
     platform::FileDescriptor fd_;
+    std::chrono::milliseconds limit_;
     LockResult result_ = LockResult::Failed;
 };
-
-platform::Clock& ClockOrSystem(platform::Clock* clock)
-{
-    static platform::SystemClock system;
-    return clock != nullptr ? *clock : system;
-}
 
 void ReportBusy(const SettingsLock& lock, const char* what)
 {
     platform::ReportOnce(lock.Path() + " stayed locked by another program for more than " +
-                         std::to_string(kSettingsLockWait.count() / 1000) + " s: settings were " + what);
+                         std::to_string(lock.Limit().count()) + " ms: settings were " + what);
 }
 
 // Reads at most limit + 1 bytes, so the caller can tell a file over the limit.
@@ -238,7 +240,7 @@ fs::path SettingsLockPath(const fs::path& file)
     return lock;
 }
 
-std::optional<std::string> ReadSettingsFile(const fs::path& file, platform::Clock* clock)
+std::optional<std::string> ReadSettingsFile(const fs::path& file, const SettingsLockWait& wait)
 {
     // A link that is not ours to write is read as it is, without the lock beside its target:
     // replacement by rename never shows a reader a torn file, and no lock file is made there.
@@ -246,7 +248,7 @@ std::optional<std::string> ReadSettingsFile(const fs::path& file, platform::Cloc
     std::optional<fs::path> target = platform::WriteTargetOf(file, refusal);
     std::optional<SettingsLock> lock;
     if (target) {
-        lock.emplace(*target, LOCK_SH, ClockOrSystem(clock));
+        lock.emplace(*target, LOCK_SH, wait);
         // Reading goes on without the lock when none can be had (a read-only folder without a
         // lock file): such a folder has no writer either. A lock held too long reads as an
         // unreadable file.
@@ -267,7 +269,7 @@ std::optional<std::string> ReadSettingsFile(const fs::path& file, platform::Cloc
 
 bool ReplaceSettingsFile(const fs::path& file,
                          const std::function<std::optional<std::string>(const std::string&)>& edit,
-                         platform::Clock* clock)
+                         const SettingsLockWait& wait)
 {
     std::string refusal;
     std::optional<fs::path> target = platform::WriteTargetOf(file, refusal);
@@ -277,7 +279,7 @@ bool ReplaceSettingsFile(const fs::path& file,
     }
     // The lock of the file actually written: a writer through a link and one naming the file
     // directly must exclude each other.
-    SettingsLock lock(*target, LOCK_EX, ClockOrSystem(clock));
+    SettingsLock lock(*target, LOCK_EX, wait);
     if (lock.Busy())
         ReportBusy(lock, "not written");
     if (!lock.Held())

@@ -22,25 +22,31 @@ inline constexpr std::size_t kMaxSettingsFileSize = 16u << 20;
 // otherwise freeze every program using the file.
 inline constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 
+// How an access waits for the lock: paced by `Clock` (null: the system clock), at most `Limit`.
+struct SettingsLockWait {
+    platform::Clock* Clock = nullptr;
+    std::chrono::milliseconds Limit = kSettingsLockWait;
+};
+
 // The advisory lock shared by every program using `file`: a lock file beside it ("<name>.lock",
 // mode 0600), since the settings file itself is replaced on every write. `file` is the file
 // actually written, a link's target rather than the link.
 std::filesystem::path SettingsLockPath(const std::filesystem::path& file);
 
 // The file's bytes (at most kMaxSettingsFileSize); nothing when it is missing, not a regular file
-// or its lock stays taken beyond kSettingsLockWait. `clock` paces the wait for the lock.
+// or its lock stays taken beyond the wait's limit.
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file,
-                                            platform::Clock* clock = nullptr);
+                                            const SettingsLockWait& wait = {});
 
 // Reads the file (empty when missing), asks `edit` for the new content and puts it in place
 // atomically: "<file>.tmp" in the same folder, flushed to disk, renamed over the old one with the
 // old one's permissions. A symbolic link is written through only where platform::WriteTargetOf
 // allows it. `edit` returning nothing leaves the file alone. Returns false when the file was not
-// written (read-only, too large, no lock within kSettingsLockWait, a link not to be followed, any
+// written (read-only, too large, no lock within the wait's limit, a link not to be followed, any
 // I/O failure); the old file is then intact. Refusals that are not the file's own read-only state
 // are said once on standard error, since nothing else reports a failed write.
 bool ReplaceSettingsFile(const std::filesystem::path& file,
                          const std::function<std::optional<std::string>(const std::string&)>& edit,
-                         platform::Clock* clock = nullptr);
+                         const SettingsLockWait& wait = {});
 
 }  // namespace common

@@ -288,7 +288,10 @@ TEST_F(IniFileTest, WriterThroughALinkAndADirectWriterLoseNothing)
     GiveToUnprivileged(folder_.Path());
     const auto writer = [&](const fs::path& base, const std::string& prefix) {
         return [base, prefix] {
-            common::IniFile ini(".\\Gravik.ini", {.BaseFolder = base, .DecimalSeparator = "."});
+            // Exclusion is tested here, not the wait's limit: a loaded machine may hold one write
+            // longer than the 2 s.
+            common::IniFile ini(".\\Gravik.ini", {.BaseFolder = base, .DecimalSeparator = ".",
+                                                  .LockWait = std::chrono::minutes(1)});
             for (int i = 0; i < kWrites; ++i)
                 ini.WriteInteger("Shared", prefix + std::to_string(i), i);
             return 0;

@@ -14,7 +14,9 @@ int main(int argc, char** argv)
     if (argc < 4)
         return 64;
     const std::string mode = argv[1];
-    common::IniFile ini(".\\Gravik.ini", {.BaseFolder = argv[2], .DecimalSeparator = "."});
+    // The tests using it check exclusion, not the wait's limit, which a loaded machine can exceed.
+    common::IniFile ini(".\\Gravik.ini", {.BaseFolder = argv[2], .DecimalSeparator = ".",
+                                          .LockWait = std::chrono::minutes(1)});
     if (mode == "write" && argc == 5) {
         const std::string prefix = argv[3];
         const int count = std::atoi(argv[4]);
