@@ -7,7 +7,12 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -81,6 +86,12 @@ Steps Expected(const std::string& entryPoint)
     return working;
 }
 
+// Of the board's entry points, the ones the advanced utility calls.
+constexpr std::array<std::string_view, 9> CalledEntryPoints = {
+    "nvuClockGetCurrent", "nvuClockGet2DLimits", "nvuClock3DInternalTestExists", "nvuClockGet3D",
+    "nvuClockSet3D", "nvuClockGet3DLimits", "nvuThermGetTemperature", "nvuI2CInit", "nvuI2CAccess32",
+};
+
 const char* const Settings =
     "[Fuzzy]\nGPUClock=450\nMEMClock=360\n"
     "[UserMode]\nGPUClock=420\nMEMClock=360\nGPUVoltage=30\nMEMVoltage=30\n";
@@ -91,13 +102,23 @@ protected:
     {
         VolbrinWindowsTest::SetUp();
         ::unsetenv("NVGPIO_LOG");  // thousands of calls: the log is not needed here
+        // The board syncs its state file at every change; in memory that costs nothing.
+        char pattern[] = "/dev/shm/volbrin-sweep-XXXXXX";
+        StateFolder = ::mkdtemp(pattern) != nullptr ? std::filesystem::path(pattern) : Folder;
+        ::setenv("NVGPIO_STATE", (StateFolder / "state.ini").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        VolbrinWindowsTest::TearDown();
+        if (StateFolder != Folder)
+            std::filesystem::remove_all(StateFolder);
     }
 
     // A fresh board with the fault in force, set the way a user sets one, and a settings file
     // as a user of both panels leaves it.
     void FreshBoardFailing(const std::string& entryPoint, int status)
     {
-        std::filesystem::remove(Folder / "state.ini");
+        std::filesystem::remove(StateFolder / "state.ini");
         ASSERT_EQ(RunSim({"fail", entryPoint, std::to_string(status)}), 0);
         WriteSettings(Settings);
     }
@@ -133,25 +154,47 @@ protected:
     // What the simulated board counts of what must never reach it.
     std::string OutOfRangeCodes() const
     {
-        std::ifstream in(Folder / "state.ini");
+        std::ifstream in(StateFolder / "state.ini");
         for (std::string line; std::getline(in, line);)
             if (line.rfind("OutOfRangeCodes=", 0) == 0)
                 return line.substr(line.find('=') + 1);
         return "0";
     }
+
+    void CheckRun(const std::string& entryPoint, int status);
+
+    std::filesystem::path StateFolder;
 };
+
+// One run with `entryPoint` failing with `status`: the messages, a close that ran to its end,
+// and no voltage outside the regulators' codes on the way.
+void VolbrinFaultSweep::CheckRun(const std::string& entryPoint, int status)
+{
+    SCOPED_TRACE(entryPoint + " fails with status " + std::to_string(status));
+    FreshBoardFailing(entryPoint, status);
+    EXPECT_EQ(UseTheAdvancedUtility(), InOrder(Expected(entryPoint)));
+    EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
+    EXPECT_EQ(OutOfRangeCodes(), "0");
+}
 
 TEST_P(VolbrinFaultSweep, EveryStatusEndsCleanlyWithItsMessages)
 {
     const std::string entryPoint = GetParam();
-    for (int status : Statuses) {
-        SCOPED_TRACE(entryPoint + " fails with status " + std::to_string(status));
-        FreshBoardFailing(entryPoint, status);
-        EXPECT_EQ(UseTheAdvancedUtility(), InOrder(Expected(entryPoint)));
-        // Close ran to its end, and no voltage left the regulators' codes on the way.
-        EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
-        EXPECT_EQ(OutOfRangeCodes(), "0");
+    if (std::ranges::find(CalledEntryPoints, entryPoint) != CalledEntryPoints.end()) {
+        for (int status : Statuses)
+            CheckRun(entryPoint, status);
+        return;
     }
+    // The advanced utility only requires the others to be present, so no status can change what
+    // it shows: each gets one status, in turn, and the board's call log shows it is not called.
+    const auto index = std::ranges::find(EntryPoints, entryPoint) - EntryPoints.begin();
+    const std::filesystem::path log = StateFolder / "calls.log";
+    ::setenv("NVGPIO_LOG", log.c_str(), 1);
+    CheckRun(entryPoint, Statuses[static_cast<size_t>(index) % Statuses.size()]);
+    std::ifstream calls(log);
+    const std::string logged((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(" nvuClockGet3D "), std::string::npos) << "the call log is not written";
+    EXPECT_EQ(logged.find(" " + entryPoint + " "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, VolbrinFaultSweep, testing::ValuesIn(EntryPoints), ParamName);
