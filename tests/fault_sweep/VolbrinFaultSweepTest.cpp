@@ -151,13 +151,14 @@ protected:
         return Dialogs.Texts();
     }
 
-    // What the simulated board counts of what must never reach it.
-    std::string OutOfRangeCodes() const
+    // What the simulated board counts of what must never reach it: "OutOfRangeCodes",
+    // "WrappedClocks" (any pair below its lowest clocks).
+    std::string SafetyCount(const std::string& key) const
     {
         std::ifstream in(StateFolder / "state.ini");
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("OutOfRangeCodes=", 0) == 0)
-                return line.substr(line.find('=') + 1);
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
         return "0";
     }
 
@@ -167,14 +168,17 @@ protected:
 };
 
 // One run with `entryPoint` failing with `status`: the messages, a close that ran to its end,
-// and no voltage outside the regulators' codes on the way.
+// no voltage outside the regulators' codes and no clock below the board's lowest on the way.
+// Without the limits the default clocks are 0: Saving and Default mode send them three times,
+// and the board refuses them.
 void VolbrinFaultSweep::CheckRun(const std::string& entryPoint, int status)
 {
     SCOPED_TRACE(entryPoint + " fails with status " + std::to_string(status));
     FreshBoardFailing(entryPoint, status);
     EXPECT_EQ(UseTheAdvancedUtility(), InOrder(Expected(entryPoint)));
     EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
-    EXPECT_EQ(OutOfRangeCodes(), "0");
+    EXPECT_EQ(SafetyCount("OutOfRangeCodes"), "0");
+    EXPECT_EQ(SafetyCount("WrappedClocks"), entryPoint == "nvuClockGet3DLimits" ? "3" : "0");
 }
 
 TEST_P(VolbrinFaultSweep, EveryStatusEndsCleanlyWithItsMessages)
