@@ -1,36 +1,23 @@
 // The clock utility on the real simulated board with one entry point failing: start, Test, Auto,
 // Default and close run to their end without a crash or a hang and show exactly the messages
 // the clock utility gives for that failure.
+#include "FaultSweep.h"
 #include "gravik/GravikFixture.h"
 
 #include "platform/os/DlModuleLoader.h"
 
 #include <QApplication>
 
-#include <array>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using gravik_test::GravikFormTest;
 using Shown = std::vector<std::string>;
-
-constexpr std::array EntryPoints = {
-    "nvuClockInit", "nvuClockUnInit", "nvuClockGetCurrent", "nvuClock2DExists",
-    "nvuClock2DInternalTestExists", "nvuClockGet2D", "nvuClockSet2D", "nvuClockGet2DLimits",
-    "nvuClock3DInternalTestExists", "nvuClockGet3D", "nvuClockSet3D", "nvuClockGet3DLimits",
-    "nvuFanSpeedVariable", "nvuFanGetSpeed", "nvuFanSetSpeed", "nvuThermGetTemperature",
-    "nvuDispGetCurrentScanline", "nvuI2CInit", "nvuI2CAccess32", "nvuGPIOAccess32",
-};
-// The board's statuses: unstable, invalid, not supported, out of order, not ready, no board.
-constexpr std::array Statuses = {1, 2, 3, 4, 5, 6};
+using namespace fault_sweep;
 
 const std::string TestPassed = "TEST Pass and Set VGA Clock !";
 const std::string TestError = "TEST Error !";
@@ -69,22 +56,6 @@ public:
 private:
     platform::DlModuleLoader Real;
 };
-
-int RunSim(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> words{std::string(GVK_DIST_DIR) + "/nvgpio-sim"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class GravikFaultSweep : public GravikFormTest, public testing::WithParamInterface<const char*> {
 protected:
@@ -146,7 +117,6 @@ TEST_P(GravikFaultSweep, EveryStatusEndsCleanlyWithItsMessages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EntryPoints, GravikFaultSweep, testing::ValuesIn(EntryPoints),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(EntryPoints, GravikFaultSweep, testing::ValuesIn(EntryPoints), ParamName);
 
 }  // namespace

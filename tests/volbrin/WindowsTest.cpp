@@ -1,10 +1,6 @@
-// The three windows on the real simulated board and the real hook library, with recording
-// dialogs, an in-memory Run key naming the board's folder, and a clock whose worker waits last
-// until the stop, so each worker makes exactly one step per start.
-#include "../volbrin_hardware/RealBoardFixture.h"
+// The three windows on the real simulated board: start-up, showing, panels, buttons and close.
+#include "WindowsFixture.h"
 #include "SteppedClock.h"
-#include "doubles/InMemoryRegistry.h"
-#include "doubles/RecordingProcesses.h"
 #include "volbrin/Controlunit.h"
 #include "volbrin/Dtmunit.h"
 #include "volbrin/Mainunit.h"
@@ -14,141 +10,15 @@
 #include "platform/forms/ImageButton.h"
 #include "platform/forms/LedRound.h"
 #include "platform/forms/Slider.h"
-#include "platform/os/DeviceList.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 
-#include <condition_variable>
 #include <fstream>
 
 namespace {
 
-class WaitUntilStopClock final : public platform::Clock {
-public:
-    std::chrono::nanoseconds Now() const override { return Time.Now(); }
-    void Sleep(std::chrono::milliseconds duration) override { Time.Sleep(duration); }
-    bool WaitFor(std::chrono::milliseconds, std::stop_token stop) override
-    {
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        never.wait(lock, stop, [] { return false; });
-        return false;
-    }
-
-private:
-    doubles::ManualClock Time;
-};
-
-// A machine whose only graphics board is listed (`listed`) or not.
-class OneBoard final : public platform::DeviceList {
-public:
-    explicit OneBoard(bool listed) : Listed(listed) {}
-    std::optional<std::vector<platform::Device>> PresentDevices() override
-    {
-        return std::vector<platform::Device>{{"0000:01:00.0"}};
-    }
-    platform::HardwareIdProperty HardwareIds(const platform::Device&) override
-    {
-        return {platform::HardwareIdProperty::State::Read,
-                {Listed ? "PCI\\VEN_10DE&DEV_0040" : "PCI\\VEN_10DE&DEV_9999"}};
-    }
-
-private:
-    bool Listed;
-};
-
-class WindowsTest : public RealBoardTest {
-protected:
-    void SetUp() override
-    {
-        RealBoardTest::SetUp();
-        const std::filesystem::path dist(GVK_DIST_DIR);
-        std::filesystem::create_symlink(dist / "DX3DAPI.so", Folder / "DX3DAPI.so");
-        std::filesystem::create_directory_symlink(dist / "Image", Folder / "Image");
-        ::setenv("DX3DAPI_LOG", (Folder / "hook.log").c_str(), 1);
-        Registry.PutValue("DovIrevEdu", (Folder / "Volbrin").string());
-    }
-    void TearDown() override
-    {
-        Close();
-        Panels.reset();
-        Main.reset();
-        ::unsetenv("DX3DAPI_LOG");
-        RealBoardTest::TearDown();
-    }
-
-    void Create(bool listedBoard = true)
-    {
-        Devices = std::make_unique<OneBoard>(listedBoard);
-        Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            Loader, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger, Board,
-            {}, true, [this] { return TrayAvailable; }});
-        Main = std::make_unique<TVoltageForm>(*Services);
-        Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
-            std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
-            std::forward_as_tuple(*Main, Dialogs));
-        Main->SetPanels(&Panels->first, &Panels->second);
-        Main->FormCreate();
-    }
-    void Show()
-    {
-        Main->show();
-        Main->WaitForBoardWork();
-        QCoreApplication::processEvents();
-    }
-    void Close()
-    {
-        if (Main && Main->isVisible()) {
-            Main->close();
-            Main->WaitForBoardWork();
-            Main->close();
-        }
-    }
-    void WriteSettings(const std::string& text) const { std::ofstream(Folder / "Gravik.ini") << text; }
-    common::IniFile Ini() const { return common::IniFile(".\\Gravik.ini"); }
-    std::vector<std::string> HookCalls() const
-    {
-        std::vector<std::string> calls;
-        std::ifstream in(Folder / "hook.log");
-        for (std::string line; std::getline(in, line);)
-            calls.push_back(line.substr(line.rfind(' ') + 1));
-        return calls;
-    }
-    // Processes events until `condition` holds (at most ten seconds).
-    static bool Until(const std::function<bool()>& condition)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!condition()) {
-            if (waited.elapsed() > 10000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
-    // The simulated board's companion, as a user would run it.
-    void HoldTemperature(int celsius) const
-    {
-        const std::string command = (std::filesystem::path(GVK_DIST_DIR) / "nvgpio-sim").string() +
-                                    " set-temp " + std::to_string(celsius) + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    TControlForm& Mode() { return Panels->first; }
-    TDTMForm& DTM() { return Panels->second; }
-
-    WaitUntilStopClock WorkerClock;
-    platform::Clock* ClockInUse = &WorkerClock;
-    doubles::InMemoryRegistry Registry;
-    doubles::RecordingProcesses Processes;
-    std::unique_ptr<OneBoard> Devices;
-    std::unique_ptr<VolbrinServices> Services;
-    bool TrayAvailable = true;
-    std::unique_ptr<TVoltageForm> Main;
-    std::unique_ptr<std::pair<TControlForm, TDTMForm>> Panels;
-};
+using WindowsTest = VolbrinWindowsTest;
 
 constexpr const char* WithTable = "[Fuzzy]\nGPUClock=450\nMEMClock=360\n";
 
