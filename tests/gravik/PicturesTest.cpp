@@ -2,6 +2,8 @@
 #include "GravikFixture.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -25,6 +27,10 @@ protected:
     void SetUp() override
     {
         Gpu.SetStableUpTo(MHz(437), MHz(387));
+        // The real pointer stays off the window: a window shown by a click (the about box) makes
+        // the X server send crossing events, and a pointer resting over a button would then move
+        // pictures that the test does not expect.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
         CreateAndShow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
         Dialogs.Clear();
