@@ -25,7 +25,8 @@ int main(int argc, char* argv[])
         "Gravik", GVK_VERSION,
         "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
         "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
-        "opens clock profiles, and hands over to the advanced utility Volbrin."};
+        "opens clock profiles, and hands over to the advanced utility Volbrin.",
+        "", ""};
     if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 

@@ -26,7 +26,8 @@ int main(int argc, char* argv[])
         "Volbrin", GVK_VERSION,
         "The advanced utility of the Gravik suite: sets the graphics board's core and memory\n"
         "voltages, runs it in the Default, Saving, Fuzzy or User mode, watches its temperature\n"
-        "(Protect, DTM) and hands over to the clock utility Gravik."};
+        "(Protect, DTM) and hands over to the clock utility Gravik.",
+        "", ""};
     if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 

@@ -15,7 +15,7 @@ struct Outcome {
 
 Outcome RunWith(std::vector<const char*> arguments)
 {
-    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility."};
+    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", ""};
     arguments.insert(arguments.begin(), "/opt/gravik/Gravik");
     std::ostringstream out, err;
     auto code = platform::HandleCommandLine(static_cast<int>(arguments.size()), arguments.data(),
