@@ -23,18 +23,26 @@ void GiveToUnprivileged(const fs::path& path)
             (void)::lchown(entry.path().c_str(), Nobody, Nobody);
 }
 
-int RunUnprivileged(const std::function<int()>& work)
+pid_t StartUnprivileged(const std::function<int()>& work)
 {
     pid_t child = ::fork();
-    if (child < 0)
-        return -1;
     if (child == 0) {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0))
             ::_exit(125);
         ::_exit(work());
     }
+    return child;
+}
+
+int WaitUnprivileged(pid_t child)
+{
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+int RunUnprivileged(const std::function<int()>& work)
+{
+    return WaitUnprivileged(StartUnprivileged(work));
 }

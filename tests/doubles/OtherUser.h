@@ -17,3 +17,9 @@ void GiveToUnprivileged(const std::filesystem::path& path);
 // Runs `work` in a forked child as that user; its return value is the exit code (-1 when the
 // child did not end normally).
 int RunUnprivileged(const std::function<int()>& work);
+
+// The same in two steps, for children that must run side by side. Start them all from one
+// thread: a fork while another thread of the test forks can leave the sanitizers' internal locks
+// held in the child, which then hangs.
+pid_t StartUnprivileged(const std::function<int()>& work);  // -1: no child
+int WaitUnprivileged(pid_t child);

@@ -2,8 +2,6 @@
 #include "GravikFixture.h"
 
 #include <QApplication>
-#include <QCursor>
-#include <QScreen>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -22,15 +20,23 @@ void MoveMouse(QWidget* widget, QPoint pos, Qt::MouseButtons held = Qt::NoButton
     QApplication::sendEvent(widget, &move);
 }
 
+// Keeps the real pointer out of the test: windows shown and hidden by a click (the about box, the
+// busy cursor) make the X server and Qt send moves for wherever the pointer rests, which would
+// change pictures the test does not expect. The test's own moves are sent, never spontaneous.
+class RealPointerMoves final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->spontaneous() && event->type() == QEvent::MouseMove;
+    }
+};
+
 class PicturesTest : public GravikFormTest {
 protected:
     void SetUp() override
     {
         Gpu.SetStableUpTo(MHz(437), MHz(387));
-        // The real pointer stays off the window: a window shown by a click (the about box) makes
-        // the X server send crossing events, and a pointer resting over a button would then move
-        // pictures that the test does not expect.
-        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+        QApplication::instance()->installEventFilter(&realPointerMoves_);
         CreateAndShow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
         Dialogs.Clear();
@@ -46,6 +52,9 @@ protected:
         return changed;
     }
     QWidget* Widget(ButtonField button) { return Form().*button; }
+
+private:
+    RealPointerMoves realPointerMoves_;
 };
 
 struct ButtonCase {

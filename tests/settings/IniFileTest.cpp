@@ -297,11 +297,10 @@ TEST_F(IniFileTest, WriterThroughALinkAndADirectWriterLoseNothing)
             return 0;
         };
     };
-    int direct = -1;
-    std::thread other([&] { direct = RunUnprivileged(writer(folder_.Path(), "D")); });
-    EXPECT_EQ(RunUnprivileged(writer(folder_ / "linked", "L")), 0);
-    other.join();
-    EXPECT_EQ(direct, 0);
+    const pid_t direct = StartUnprivileged(writer(folder_.Path(), "D"));
+    const pid_t linked = StartUnprivileged(writer(folder_ / "linked", "L"));
+    EXPECT_EQ(WaitUnprivileged(linked), 0);
+    EXPECT_EQ(WaitUnprivileged(direct), 0);
     common::IniFile ini = Ini();
     int lost = 0;
     for (int i = 0; i < kWrites; ++i) {
