@@ -142,7 +142,11 @@ HRESULT FurVerify::Start(std::string* error)
             hr = RestoreDeviceResources();
     }
     if (FAILED(hr)) {
-        *error = OneLine(ErrorMessage(hr));
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+        std::error_code ignored;
+        *error = OneLine(ErrorMessage(hr)) + " (" + code + ", media looked for under " +
+                 (std::filesystem::current_path(ignored) / "Media").string() + ")";
         return hr;
     }
     Started = true;

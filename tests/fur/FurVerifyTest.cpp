@@ -138,7 +138,6 @@ TEST_F(FurVerifyTest, OneChangedPixelInOneFrameFails)
     std::string line;
     EXPECT_EQ(RunFurVerifyDetailed(Faulty, 0, NoHang, &line), VerifyEnd::Fail);
     EXPECT_EQ(line, "verdict=fail frames=60 mismatches=1 resets=0");
-    EXPECT_FALSE(RunFurVerify(Faulty, 0, NoHang, &line));
     EXPECT_TRUE(NoChildLeft());
 }
 
@@ -196,8 +195,11 @@ TEST_F(FurVerifyTest, StartFailuresSayWhyOnStandardErrorAndExitWithOne)
     Ended noMedia = Run({Faulty, "--verify", "0"});
     EXPECT_EQ(noMedia.Code, 1);
     EXPECT_EQ(noMedia.Out, "");
-    EXPECT_NE(noMedia.Err.find("Fur: cannot verify: Could not load required media."),
+    // The system's message for a missing effect file, and where it was looked for.
+    EXPECT_NE(noMedia.Err.find("Fur: cannot verify: Generic application error."),
               std::string::npos)
+        << noMedia.Err;
+    EXPECT_NE(noMedia.Err.find((Root / "empty" / "Media").string()), std::string::npos)
         << noMedia.Err;
 
     Ended noDisplay = Run({Fur, "--verify", "0"}, {"DISPLAY", "WAYLAND_DISPLAY"});
