@@ -163,6 +163,49 @@ TEST_F(GlDeviceTest, TexturedQuadModulatesAndAlphaTestDiscards)
     buffer->Release();
 }
 
+TEST_F(GlDeviceTest, VideoMemoryPatternsComeBackWholeAndDrawingGoesOnAfterwards)
+{
+    VertexBuffer* buffer = nullptr;
+    ASSERT_EQ(Dev->CreateVertexBuffer(6 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
+                                      0, D3DPOOL_DEFAULT, &buffer), S_OK);
+    std::uint64_t badWords = 99;
+    EXPECT_EQ(CheckVideoMemory(Dev, 1u << 20, &badWords), S_OK);
+    EXPECT_EQ(badWords, 0u);
+    EXPECT_EQ(CheckVideoMemory(Dev, 1u << 20, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(CheckVideoMemory(Dev, 3, &badWords), D3DERR_INVALIDCALL);
+    EXPECT_EQ(CheckVideoMemory(nullptr, 1u << 20, &badWords), D3DERR_INVALIDCALL);
+
+    // The check leaves the drawing's bindings alone: a quad drawn after it lands as before.
+    ASSERT_EQ(Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), S_OK);
+    ASSERT_EQ(Dev->BeginScene(), S_OK);
+    Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    DrawQuad(buffer, 10, 5, 20, 15, 0xFFFFFF00);
+    ASSERT_EQ(CheckVideoMemory(Dev, 4096, &badWords), S_OK);
+    DrawQuad(buffer, 30, 5, 40, 15, 0xFF00FF00);
+    ASSERT_EQ(Dev->EndScene(), S_OK);
+    auto pixels = ReadBack();
+    EXPECT_EQ(pixels[10 * 64 + 15] | 0xFF000000, 0xFFFFFF00u);
+    EXPECT_EQ(pixels[10 * 64 + 35] | 0xFF000000, 0xFF00FF00u);
+    EXPECT_EQ(pixels[10 * 64 + 25] | 0xFF000000, 0xFF0000FFu);
+    buffer->Release();
+}
+
+TEST_F(GlDeviceTest, OnlyADeviceAskedForResetNotificationWatchesForResets)
+{
+    EXPECT_FALSE(DeviceWatchesResets(Dev));
+    EXPECT_FALSE(DeviceWatchesResets(nullptr));
+    // Asked for, it is watched only where the driver offers it; either way the device works.
+    Device* robust = nullptr;
+    PresentParameters params = Params;
+    ASSERT_EQ(D3D->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                                D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_RESET_NOTIFICATION,
+                                &params, &robust),
+              S_OK);
+    EXPECT_EQ(robust->TestCooperativeLevel(), S_OK);
+    EXPECT_EQ(robust->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), S_OK);
+    EXPECT_EQ(robust->Release(), 0u);
+}
+
 TEST_F(GlDeviceTest, StateBlocksRecordWithoutApplyingThenCaptureAndApply)
 {
     ASSERT_EQ(Dev->BeginStateBlock(), S_OK);
