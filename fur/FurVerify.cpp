@@ -17,15 +17,14 @@ namespace fur {
 
 namespace {
 
-// FNV-1a over the frame's bytes: any changed pixel changes the hash.
+// FNV-1a taking a whole pixel per step: each step is a one-to-one map of the state, so a frame
+// that differs from its reference in a single pixel always hashes differently.
 std::uint64_t FrameHash(const std::vector<std::uint32_t>& pixels)
 {
     std::uint64_t hash = 14695981039346656037ull;
     for (std::uint32_t pixel : pixels) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            hash ^= (pixel >> shift) & 0xFF;
-            hash *= 1099511628211ull;
-        }
+        hash ^= pixel;
+        hash *= 1099511628211ull;
     }
     return hash;
 }

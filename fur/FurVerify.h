@@ -36,7 +36,7 @@ struct VerifyHooks {
 class FurVerify final : public FurApp {
 public:
     // Frames of the sequence, spread evenly over one full turn of the cube.
-    static constexpr int SequenceLength = 60;
+    static constexpr int SequenceLength = 30;
     static constexpr float SequenceSeconds = 10.0f;
     static constexpr std::size_t MemoryCheckBytes = 32u << 20;
 

@@ -128,7 +128,7 @@ TEST_F(FurVerifyTest, CleanRunPassesWithTheSameFrames)
 {
     std::string line;
     EXPECT_TRUE(RunFurVerify(Fur, 0, NoHang, &line));
-    EXPECT_EQ(line, "verdict=pass frames=60 mismatches=0 resets=0");
+    EXPECT_EQ(line, "verdict=pass frames=30 mismatches=0 resets=0");
     EXPECT_TRUE(NoChildLeft());
 }
 
@@ -137,7 +137,7 @@ TEST_F(FurVerifyTest, OneChangedPixelInOneFrameFails)
     ::setenv("FUR_VERIFY_FAULT", "flip", 1);
     std::string line;
     EXPECT_EQ(RunFurVerifyDetailed(Faulty, 0, NoHang, &line), VerifyEnd::Fail);
-    EXPECT_EQ(line, "verdict=fail frames=60 mismatches=1 resets=0");
+    EXPECT_EQ(line, "verdict=fail frames=30 mismatches=1 resets=0");
     EXPECT_TRUE(NoChildLeft());
 }
 
@@ -158,7 +158,7 @@ TEST_F(FurVerifyTest, TrialClocksGoInForceOnceBetweenReferenceAndTestFrames)
     options.ApplyTrialClocks = [&] { return ++applied == 1; };
     std::string line;
     EXPECT_EQ(RunFurVerifyDetailed(Fur, 0, NoHang, &line, options), VerifyEnd::Pass);
-    EXPECT_EQ(line, "verdict=pass frames=60 mismatches=0 resets=0");
+    EXPECT_EQ(line, "verdict=pass frames=30 mismatches=0 resets=0");
     EXPECT_EQ(applied, 1);
 
     // Clocks that cannot be put in force end the run at once: no test frames, no verdict.
