@@ -219,8 +219,17 @@ VerifyResult FurVerify::Run(double seconds)
             return result;
         reference[std::size_t(index)] = FrameHash(pixels);
     }
-    if (Hooks.BetweenPasses && !Hooks.BetweenPasses())
+    // Frames that all look alike would compare equal whatever the card does: no check at all.
+    std::array<std::uint64_t, SequenceLength> sorted = reference;
+    std::ranges::sort(sorted);
+    if (std::unique(sorted.begin(), sorted.end()) - sorted.begin() <= SequenceLength / 2) {
+        result.Problem = "the scene drew nearly the same picture in every frame";
         return result;
+    }
+    if (Hooks.BetweenPasses && !Hooks.BetweenPasses()) {
+        result.Problem = "no go for the test frames";
+        return result;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     auto timeUp = [&] {
@@ -254,6 +263,8 @@ int RunVerify(double seconds, const VerifyHooks& hooks, std::ostream& out, std::
     if (!verify.WatchesResets())
         err << "Fur: the driver does not report resets of the card; only wrong pixels count\n";
     const VerifyResult result = verify.Run(seconds);
+    if (!result.Problem.empty())
+        err << "Fur: " << result.Problem << '\n';
     out << VerdictLine(result) << std::endl;
     return result.Pass() ? 0 : 1;
 }

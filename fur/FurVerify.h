@@ -20,6 +20,7 @@ struct VerifyResult {
     std::uint64_t Frames = 0;      // test frames drawn and compared
     std::uint64_t Mismatches = 0;  // test frames unlike their reference, and bad memory words
     std::uint64_t Resets = 0;      // resets of the card seen by the context
+    std::string Problem;           // why the run ended early, when nothing above says it
     bool Pass() const { return Frames > 0 && Mismatches == 0 && Resets == 0; }
 };
 
