@@ -217,6 +217,8 @@ VerifyResult FurVerify::Run(double seconds)
     for (int index = 0; index < SequenceLength; ++index) {
         if (failed(DrawFrame(index, pixels)))
             return result;
+        if (Hooks.ReferenceFrameRead)
+            Hooks.ReferenceFrameRead(index, pixels);
         reference[std::size_t(index)] = FrameHash(pixels);
     }
     // Frames that all look alike would compare equal whatever the card does: no check at all.

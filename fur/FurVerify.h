@@ -30,6 +30,8 @@ std::string VerdictLine(const VerifyResult& result);
 struct VerifyHooks {
     // Between the reference and the test frames; false ends the run without test frames.
     std::function<bool()> BetweenPasses;
+    // Sees each reference frame's pixels (index in the sequence) before they are hashed.
+    std::function<void(int index, std::vector<std::uint32_t>& pixels)> ReferenceFrameRead;
     // Sees each test frame's pixels (count from 0) before they are compared.
     std::function<void(std::uint64_t frame, std::vector<std::uint32_t>& pixels)> TestFrameRead;
 };

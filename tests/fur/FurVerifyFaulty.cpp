@@ -1,10 +1,12 @@
 // The renderer's check with a fault put in, for the tests only: FUR_VERIFY_FAULT=flip changes
-// one pixel of one test frame, =hang stops answering during the test frames. FUR_VERIFY_FOLDER
+// one pixel of one test frame, =hang stops answering during the test frames, =still makes every
+// reference frame the same plain picture. FUR_VERIFY_FOLDER
 // names the folder with the media (the built program folder when unset).
 #include "fur/FurVerify.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +19,10 @@ int main(int argc, char* argv[])
         hooks.TestFrameRead = [](std::uint64_t frame, std::vector<std::uint32_t>& pixels) {
             if (frame == 7)
                 pixels[pixels.size() / 2 + 200] ^= 0x00000100u;
+        };
+    } else if (fault == "still") {
+        hooks.ReferenceFrameRead = [](int, std::vector<std::uint32_t>& pixels) {
+            std::ranges::fill(pixels, 0xFF0000FFu);
         };
     } else if (fault == "hang") {
         hooks.TestFrameRead = [](std::uint64_t frame, std::vector<std::uint32_t>&) {

@@ -141,6 +141,17 @@ TEST_F(FurVerifyTest, OneChangedPixelInOneFrameFails)
     EXPECT_TRUE(NoChildLeft());
 }
 
+TEST_F(FurVerifyTest, FramesThatAllLookAlikeCheckNothingAndFail)
+{
+    ::setenv("FUR_VERIFY_FAULT", "still", 1);
+    Ended ended = Run({Faulty, "--verify", "0"});
+    EXPECT_EQ(ended.Code, 1);
+    EXPECT_EQ(ended.Out, "verdict=fail frames=0 mismatches=0 resets=0\n");
+    EXPECT_NE(ended.Err.find("Fur: the scene drew nearly the same picture in every frame\n"),
+              std::string::npos)
+        << ended.Err;
+}
+
 TEST_F(FurVerifyTest, HangIsFailedByTheCallersTimeoutAndTheChildIsReaped)
 {
     ::setenv("FUR_VERIFY_FAULT", "hang", 1);
