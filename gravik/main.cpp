@@ -11,10 +11,12 @@
 #include "platform/os/Paths.h"
 #include "platform/os/Language.h"
 #include "platform/os/SpawnProcesses.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/os/X11DesktopWindows.h"
 #include "platform/os/XdgAutostartRegistry.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,12 @@ int main(int argc, char* argv[])
     form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
         return std::make_unique<gravik::TAboutBox>(folder);
     });
+    // Log-out, kill and Ctrl+C close in order like the Exit button.
+    platform::TerminationSignals terminations;
+    QObject::connect(&terminations, &platform::TerminationSignals::Received, &form,
+                     [&form] { form.close(); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                     [&form] { form.close(); }, Qt::QueuedConnection);
     form.show();
     return QApplication::exec();
 }
