@@ -236,13 +236,14 @@ TEST_F(ModesTest, StoredCodesThatAreNoCodesGiveTheDefaultCodes)
         int32_t DefaultCore, DefaultMemory;
         bool Said;
     };
+    // (Values no other test of this program uses: each message is said once per process.)
     const Case cases[] = {
         {"-0.5", 30, 33, 25, 32, true},
         {"0.1", 30, 33, 25, 32, true},
         {"25.5", 30, 33, 25, 32, true},
         {"nan", 30, 33, 25, 32, true},
-        {"abc", 30, 33, 25, 32, true},
-        {"1e30", 30, 33, 25, 32, true},
+        {"volts", 30, 33, 25, 32, true},
+        {"3e30", 30, 33, 25, 32, true},
         {"64", 30, 33, 25, 32, true},
         {"5", 11, 12, 11, 12, false},    // whole and in range: the clamp
         {"40", 40, 40, 40, 40, false},
