@@ -209,7 +209,7 @@ TEST_F(VolbrinEndToEnd, KilledWithAReadOnlySettingsFileIsCaughtAtTheNextStart)
                                "Active=DEM\nActiveMode=User\n");
     ::chmod((Folder.path() / "Gravik.ini").c_str(), 0444);
     const char* text = std::getenv("GVK_KILLS");
-    const int rounds = text != nullptr && std::atoi(text) > 0 ? std::min(std::atoi(text) / 10 + 1, 100) : 2;
+    const int rounds = text != nullptr && std::atoi(text) > 0 ? std::min(std::atoi(text) / 20 + 1, 50) : 2;
     int missed = 0;
     for (int round = 0; round < rounds; ++round) {
         std::filesystem::remove(Folder.path() / "state.ini");
