@@ -3,6 +3,7 @@
 
 #include "About.h"
 
+#include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
@@ -56,9 +57,9 @@ int main(int argc, char* argv[])
     // Log-out, kill and Ctrl+C close in order like the Exit button.
     platform::TerminationSignals terminations;
     QObject::connect(&terminations, &platform::TerminationSignals::Received, &form,
-                     [&form] { form.close(); });
+                     [&form] { platform::RequestClose(form); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
-                     [&form] { form.close(); }, Qt::QueuedConnection);
+                     [&form] { platform::RequestClose(form); }, Qt::QueuedConnection);
     form.show();
     return QApplication::exec();
 }

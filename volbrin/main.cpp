@@ -3,6 +3,7 @@
 #include "Dtmunit.h"
 #include "Mainunit.h"
 
+#include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
@@ -75,9 +76,9 @@ int main(int argc, char* argv[])
     // Log-out, kill and Ctrl+C close in order like the Close button, so they are no crash.
     platform::TerminationSignals terminations;
     QObject::connect(&terminations, &platform::TerminationSignals::Received, &form,
-                     [&form] { form.close(); });
+                     [&form] { platform::RequestClose(form); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
-                     [&form] { form.close(); }, Qt::QueuedConnection);
+                     [&form] { platform::RequestClose(form); }, Qt::QueuedConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
                      [&form] { form.CloseInOrder(); });
     form.show();

@@ -197,6 +197,17 @@ TEST_F(VolbrinEndToEnd, TerminationSignalsCloseInOrder)
         EXPECT_FALSE(std::filesystem::exists(Folder.path() / "gravik-started")) << "no hand-over";
         Volbrin.reset();
     }
+
+    // Also while the unclean-exit warning waits for an answer (a log-out right after log-in).
+    std::string settings = Settings();
+    settings.replace(settings.find("Shutdown=0"), 10, "Shutdown=1");
+    std::ofstream(Folder.path() / "Gravik.ini", std::ios::trunc) << settings;
+    StartAndWaitForTheShowing();
+    ASSERT_TRUE(WaitUntil([&] { return Windows().size() == 2; }, 30s)) << Output();
+    ASSERT_EQ(::kill(Volbrin->Pid(), SIGTERM), 0);
+    EXPECT_EQ(Volbrin->WaitExit(30s), 0) << Output();
+    EXPECT_NE(Settings().find("Shutdown=0"), std::string::npos) << Settings();
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
 }
 
 // kill -9 while User mode holds a trial pair, with a settings file that cannot be written: the
