@@ -3,6 +3,7 @@
 
 #include "About.h"
 
+#include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
@@ -11,10 +12,12 @@
 #include "platform/os/Paths.h"
 #include "platform/os/Language.h"
 #include "platform/os/SpawnProcesses.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/os/X11DesktopWindows.h"
 #include "platform/os/XdgAutostartRegistry.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <filesystem>
 #include <memory>
@@ -51,6 +54,12 @@ int main(int argc, char* argv[])
     form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
         return std::make_unique<gravik::TAboutBox>(folder);
     });
+    // Log-out, kill and Ctrl+C close in order like the Exit button.
+    platform::TerminationSignals terminations;
+    QObject::connect(&terminations, &platform::TerminationSignals::Received, &form,
+                     [&form] { platform::RequestClose(form); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                     [&form] { platform::RequestClose(form); }, Qt::QueuedConnection);
     form.show();
     return QApplication::exec();
 }

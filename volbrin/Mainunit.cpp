@@ -16,6 +16,8 @@
 #include "platform/os/Paths.h"
 #include "platform/os/Processes.h"
 #include "platform/os/Registry.h"
+#include "platform/os/RunningMarker.h"
+#include "platform/os/SafeFileWrite.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -105,6 +107,9 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
     CreateControls();
     ConnectHandlers();
     PanelModel.SetListener([this] { PostSync(); });
+    SettingsRetry.setInterval(SettingsRetryInterval);
+    connect(&SettingsRetry, &QTimer::timeout, this,
+            platform::Guarded(services.Dialogs, [this] { RetryStoredSettings(); }));
     AnimationTimer.setInterval(100);
     connect(&AnimationTimer, &QTimer::timeout, this,
             platform::Guarded(services.Dialogs, [this] { AnimationStepTimer(); }));
@@ -315,19 +320,31 @@ void TVoltageForm::FormCreate()
     Timer->start();
 }
 
-// The Run value's folder when there is one, else the program's own folder, becomes current.
+// The program's own folder first, so that no name ever resolves in the folder a caller happened
+// to start us in; then the Run value's folder, but only when it can be entered.
 void TVoltageForm::ReadRunValue()
 {
+    const std::filesystem::path own =
+        Services.ProgramFolder.empty() ? platform::ProgramFolder() : Services.ProgramFolder;
+    std::error_code error;
+    std::filesystem::current_path(own, error);
+    if (error)
+        platform::ReportOnce("cannot enter the program folder " + own.string() + ": " +
+                             error.message());
     auto key = Services.Registry.OpenRunKey();
     std::optional<std::string> value = key ? key->QueryValue(RunValueName) : std::nullopt;
-    std::filesystem::path folder = platform::ProgramFolder();
-    if (value) {
-        std::string text = *value;
-        if (auto cut = text.find_last_of("/\\"); cut != std::string::npos)
-            folder = text.substr(0, cut == 0 ? 1 : cut);
-    }
-    std::error_code ignored;
-    std::filesystem::current_path(folder, ignored);
+    if (!value)
+        return;
+    std::string folder = *value;
+    const auto cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return;
+    folder.erase(cut == 0 ? 1 : cut);
+    std::filesystem::current_path(folder, error);
+    if (error)
+        platform::ReportOnce("the autostart entry names the folder " + folder +
+                             ", which cannot be entered (" + error.message() +
+                             "); the program folder " + own.string() + " is used");
 }
 
 void TVoltageForm::CheckBoard()
@@ -357,6 +374,8 @@ void TVoltageForm::FormShow()
         [this] {
             SetHook();
             LoadHints();
+            if (SettingsPending)
+                SettingsRetry.start();
         });
     if (!started) {
         // Board work still runs (a search): the board part of the showing waits for the next one.
@@ -408,7 +427,13 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
     if (sensor)
         Ops.StartTempThread();
 
-    common::IniFile ini = Settings();
+    // A crash is noticed by the marker even where the settings file cannot record it; at a
+    // restore the marker is our own, as [Default] Shutdown is.
+    const platform::RunningMarker marker(Services.RunningMarker);
+    const bool markerFound = !Services.RunningMarker.empty() && marker.Present();
+    if (!Services.RunningMarker.empty())
+        marker.Create();
+
     {
         BoardGuard guard(board);
         auto voltage = std::make_unique<NvVoltageControl>(Hardware);
@@ -428,25 +453,72 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
                 s.Main.iAnalogGPUVoltage = coreVolts;
                 s.Main.iAnalogMEMVoltage = memoryVolts;
             });
-            if (ini.ReadFloat("Default", "GPUVoltage", 0.0) == 0.0) {
-                ini.WriteFloat("Default", "GPUVoltage", voltage->CoreCode());
-                ini.WriteFloat("Default", "MEMVoltage", voltage->MemoryCode());
-            }
             Ops.VoltageControl = std::move(voltage);
         }
     }
 
-    // The stored mode is read before the unclean-exit check, whose Default mode rewrites it, so
-    // the mode used last is the one applied after that check.
-    const std::string active = ini.ReadString("Active", "Active", "DEM");
-    const std::string activeMode = ini.ReadString("Active", "ActiveMode", "Default");
-    if (ini.ReadBool("Default", "Shutdown", false)) {
+    // A settings file that is there but cannot be read holds the codes and the mode we would
+    // otherwise replace by fallbacks: the board stays as it is until the file can be read.
+    const common::IniFile ini = Settings();
+    if (const std::optional<std::string> why = ini.ReadFailure()) {
+        platform::ReportOnce(ini.FilePath().string() + " cannot be read (" + *why +
+                             "); the board is left as it is until it can be read");
+        PendingUncleanExit = markerFound;
+        SettingsPending = true;
+        return;
+    }
+    SettingsPending = false;
+    ApplyStoredSettings(markerFound, stop);
+}
+
+// The steps of the showing that read the settings: the Default codes stored at the first start,
+// the unclean-exit check and the mode used last.
+void TVoltageForm::ApplyStoredSettings(bool markerFound, std::stop_token stop)
+{
+    common::IniFile ini = Settings();
+    // A stored 0, or anything that is no code at all, counts as absent.
+    if (Ops.VoltageControl && (!HoldsCode(ini, "Default", "GPUVoltage") ||
+                               ini.ReadFloat("Default", "GPUVoltage", 0.0) == 0.0)) {
+        BoardGuard guard(Services.Board);
+        ini.WriteFloat("Default", "GPUVoltage", Ops.VoltageControl->CoreCode());
+        ini.WriteFloat("Default", "MEMVoltage", Ops.VoltageControl->MemoryCode());
+    }
+    const bool unclean = markerFound || ini.ReadBool("Default", "Shutdown", false);
+    if (unclean) {
         Services.Dialogs.MessageBox("Please double check you over clock value !", "Information",
                                     platform::MessageIcon::None, platform::MessageButtons::Ok);
         Ops.iLedDefClick();
     }
     ini.WriteBool("Default", "Shutdown", true);
+    // Read after the check, whose Default mode has stored "Default": the mode a run crashed in
+    // must not come back.
+    const std::string active = ini.ReadString("Active", "Active", "DEM");
+    std::string activeMode = ini.ReadString("Active", "ActiveMode", "Default");
+    if (unclean) {
+        // Whatever the file says (its write may have failed), the board stays at Default; on the
+        // thermal side Protect, which only ever lowers the clocks, instead of DTM, which raises
+        // them again (or searches for a table).
+        activeMode = Lower(active) == "dem" ? "Default" : "Protect";
+    }
     ApplyStartupMode(active, activeMode, stop);
+}
+
+// While the settings file cannot be read the showing waits for it; once it can, the rest of the
+// showing runs.
+void TVoltageForm::RetryStoredSettings()
+{
+    if (!SettingsPending) {
+        SettingsRetry.stop();
+        return;
+    }
+    if (BoardWorkRunning() || Closing)
+        return;
+    RunBoardWork("", [this](std::stop_token stop) {
+        if (Settings().ReadFailure())
+            return;
+        SettingsPending = false;
+        ApplyStoredSettings(PendingUncleanExit, stop);
+    });
 }
 
 void TVoltageForm::ApplyStartupMode(const std::string& active, const std::string& activeMode,
@@ -904,6 +976,18 @@ void TVoltageForm::closeEvent(QCloseEvent* event)
     emit Closed();
 }
 
+void TVoltageForm::CloseInOrder()
+{
+    if (Closing)
+        return;
+    if (BoardWorkRunning()) {
+        CancelBoardWork();
+        WaitForBoardWork();
+    }
+    if (!Closing)
+        close();
+}
+
 void TVoltageForm::FormClose()
 {
     RemoveTrayIcon();
@@ -915,6 +999,9 @@ void TVoltageForm::FormClose()
     });
     Ops.ReleaseHardware();
     Settings().WriteBool("Default", "Shutdown", false);
+    if (!Services.RunningMarker.empty())
+        platform::RunningMarker(Services.RunningMarker).Remove();
+    SettingsRetry.stop();
     Timer->stop();
     AnimationTimer.stop();
     HidePanels();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -56,6 +57,11 @@ struct VolbrinServices {
     bool Compositing = true;
     // Whether the desktop has a notification area (the tray icon is used only then).
     std::function<bool()> TrayAvailable;
+    // The folder of the program's own files; empty: the running executable's folder.
+    std::filesystem::path ProgramFolder = {};
+    // Present while a run has not closed in order, whatever becomes of the settings file;
+    // empty: none kept.
+    std::filesystem::path RunningMarker = {};
 };
 
 // Where the disc of animation step k is placed, in client pixels.
@@ -83,6 +89,9 @@ public:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // The orderly close now, even when the event loop is ending: board work is stopped and
+    // awaited first.
+    void CloseInOrder();
 
     // Handlers.
     void TimerTimer();
@@ -169,6 +178,8 @@ private:
     void ReadRunValue();
     void CheckBoard();
     void ShowingSequence(std::stop_token stop);
+    void ApplyStoredSettings(bool markerFound, std::stop_token stop);
+    void RetryStoredSettings();
     void ApplyStartupMode(const std::string& active, const std::string& activeMode,
                           std::stop_token stop);
     void SetHook();
@@ -203,6 +214,12 @@ private:
     bool Closing = false;
     bool FirstShow = true;
     bool TrayMessageShown = false;
+
+    // How often an unreadable settings file is tried again.
+    static constexpr int SettingsRetryInterval = 500;
+    QTimer SettingsRetry;
+    std::atomic<bool> SettingsPending{false};
+    std::atomic<bool> PendingUncleanExit{false};
 
     QTimer AnimationTimer;
     int AnimationAlpha = 150;

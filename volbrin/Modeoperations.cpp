@@ -4,29 +4,22 @@
 #include "Fuzzymodethread.h"
 #include "Gputempthread.h"
 
+#include "common/settings/ProfileValues.h"
 #include "common/settings/SettingsLocation.h"
+#include "platform/os/SafeFileWrite.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr uint32_t HzPerMHz = 1'000'000;
 constexpr uint32_t CoreStepHz = 5'000'000;
 constexpr uint32_t MemoryStepHz = 1'000'000;
-
-// A code from the settings file, truncated toward zero. A value no regulator code can be (a
-// hand-edited 1e30, "inf") is kept within 32 bits; the voltage control clamps it to the
-// regulator's range before anything reaches the bus.
-int32_t CodeFromSetting(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return static_cast<int32_t>(std::trunc(std::clamp(value, -1e9, 1e9)));
-}
 
 // MHz from the settings file in Hz, or nothing when the clock does not fit in 32 bits.
 std::optional<uint32_t> HzFromSetting(double mhz)
@@ -46,6 +39,14 @@ std::optional<uint32_t> Raised(uint32_t clock, uint32_t step)
     return static_cast<uint32_t>(raised);
 }
 
+std::optional<int32_t> CodeFromText(const common::IniFile& ini, const std::string& text)
+{
+    const std::optional<double> value = common::ParseProfileFloat(text, ini.DecimalSeparator());
+    if (!value || !(*value >= 0 && *value <= HighestCode) || std::trunc(*value) != *value)
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
 std::string MHzText(uint32_t hz) { return std::to_string(hz / HzPerMHz); }
 
 // The memory slider's value: doubled on the Hz value in 32 bits before the division.
@@ -56,6 +57,29 @@ double MemorySliderMHz(uint32_t memoryHz, bool doubled)
 }
 
 }  // namespace
+
+bool HoldsCode(const common::IniFile& ini, const char* section, const char* key)
+{
+    return CodeFromText(ini, ini.ReadString(section, key, "")).has_value();
+}
+
+int32_t StoredCode(const common::IniFile& ini, const char* section, const char* key, int32_t absent)
+{
+    const std::string text = ini.ReadString(section, key, "");
+    if (text.empty())
+        return absent;
+    if (std::optional<int32_t> code = CodeFromText(ini, text))
+        return *code;
+    const bool core = std::string_view(key) == "GPUVoltage";
+    const int32_t fallback = core ? 25 : 32;
+    const int32_t defaultCode = std::string_view(section) == "Default" || !HoldsCode(ini, "Default", key)
+                                    ? fallback
+                                    : StoredCode(ini, "Default", key, fallback);
+    platform::ReportOnce("[" + std::string(section) + "] " + key + "=" + text +
+                         " is not a regulator code (a whole number from 0 to 63); the Default code " +
+                         std::to_string(defaultCode) + " is used instead");
+    return defaultCode;
+}
 
 TModeOperations::TModeOperations(const HardwareServices& hardware, TPanelModel& model,
                                  common::IniFileOptions settings)
@@ -158,8 +182,8 @@ static void ApplyStoredVoltages(TModeOperations& ops, const VoltageCodes& codes,
 {
     NvVoltageControl& voltage = *ops.VoltageControl;
     common::IniFile ini = ops.Settings();
-    int32_t g = CodeFromSetting(ini.ReadFloat(codes.Section, "GPUVoltage", codes.CoreDefault));
-    int32_t m = CodeFromSetting(ini.ReadFloat(codes.Section, "MEMVoltage", codes.MemoryDefault));
+    int32_t g = StoredCode(ini, codes.Section, "GPUVoltage", codes.CoreDefault);
+    int32_t m = StoredCode(ini, codes.Section, "MEMVoltage", codes.MemoryDefault);
     if (g == 0 && codes.CoreWhenZero != 0)
         g = codes.CoreWhenZero;
     if (m == 0 && codes.MemoryWhenZero != 0)
@@ -200,9 +224,10 @@ void TModeOperations::ApplyUserMode()
 {
     BoardGuard guard(Services.Board);
     common::IniFile ini = Settings();
-    if (VoltageControl && ini.ReadFloat("UserMode", "GPUVoltage", 0.0) != 0) {
-        const int32_t g = CodeFromSetting(ini.ReadFloat("UserMode", "GPUVoltage", 0.0));
-        const int32_t m = CodeFromSetting(ini.ReadFloat("UserMode", "MEMVoltage", 0.0));
+    const int32_t userCore = VoltageControl ? StoredCode(ini, "UserMode", "GPUVoltage", 0) : 0;
+    if (VoltageControl && userCore != 0) {
+        const int32_t g = userCore;
+        const int32_t m = StoredCode(ini, "UserMode", "MEMVoltage", 0);
         VoltageControl->SetCoreCode(g);
         VoltageControl->SetMemoryCode(m);
         VoltageControl->ReadRegulators();
@@ -488,9 +513,11 @@ void TModeOperations::ApplyFuzzyMode()
     NvClockControl& clock = *ClockControl;
     clock.ReadClocks3D();
     common::IniFile ini = Settings();
-    if (VoltageControl && !FuzzyVoltagesApplied && ini.ReadFloat("Fuzzy", "GPUVoltage", 0.0) != 0) {
-        const int32_t g = CodeFromSetting(ini.ReadFloat("Fuzzy", "GPUVoltage", 0.0));
-        const int32_t m = CodeFromSetting(ini.ReadFloat("Fuzzy", "MEMVoltage", 0.0));
+    const int32_t fuzzyCore =
+        VoltageControl && !FuzzyVoltagesApplied ? StoredCode(ini, "Fuzzy", "GPUVoltage", 0) : 0;
+    if (fuzzyCore != 0) {
+        const int32_t g = fuzzyCore;
+        const int32_t m = StoredCode(ini, "Fuzzy", "MEMVoltage", 0);
         VoltageControl->SetCoreCode(g);
         VoltageControl->SetMemoryCode(m);
         FuzzyVoltagesApplied = true;

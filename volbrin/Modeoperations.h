@@ -17,6 +17,14 @@
 #include <memory>
 #include <stop_token>
 
+// A regulator code from the settings file. Only a whole number from 0 to 63 is a code; an empty or
+// missing value gives `absent`, anything else (negative, fractional, text, huge) is said once on
+// standard error and gives the Default code of that regulator ([Default] `key`, else 25 for
+// GPUVoltage and 32 for MEMVoltage), never the top of the range.
+int32_t StoredCode(const common::IniFile& ini, const char* section, const char* key, int32_t absent);
+// Whether [section] key holds a code (a whole number from 0 to 63), saying nothing.
+bool HoldsCode(const common::IniFile& ini, const char* section, const char* key);
+
 class TGPUTempThread;
 class TFuzzyModeThread;
 class TDTMModeThread;

@@ -3,6 +3,7 @@
 #include "Dtmunit.h"
 #include "Mainunit.h"
 
+#include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
@@ -10,12 +11,15 @@
 #include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
+#include "platform/os/Environment.h"
 #include "platform/os/InstanceLock.h"
 #include "platform/os/Language.h"
 #include "platform/os/SpawnProcesses.h"
+#include "platform/os/TerminationSignals.h"
 #include "platform/os/XdgAutostartRegistry.h"
 
 #include <QApplication>
+#include <QSessionManager>
 
 #include <filesystem>
 #include <iostream>
@@ -46,7 +50,8 @@ int main(int argc, char* argv[])
                              registry,  devices,   processes,
                              platform::SystemDefaultLangId(), std::cerr,
                              BoardState::Process(), {}, platform::CompositorRunning(),
-                             platform::TrayIcon::Available};
+                             platform::TrayIcon::Available, {},
+                             platform::StateHome(platform::ProcessEnvironment()) / "gravik" / "running"};
 
     TVoltageForm form(services);
     TControlForm modePanel(form, dialogs);
@@ -56,13 +61,26 @@ int main(int argc, char* argv[])
 
     // One copy per settings file, so two never drive the same board at once.
     const std::filesystem::path settings = common::SettingsFilePath(std::filesystem::current_path());
-    platform::InstanceLock lock(settings.parent_path() / ".Volbrin.socket");
-    if (!lock.Acquire())
+    std::string why;
+    const std::optional<std::filesystem::path> socket =
+        platform::SingleCopySocket("Volbrin", settings, platform::ProcessEnvironment(), why);
+    if (!socket)
+        std::cerr << "Volbrin: " << why << "; running without the check for a second copy\n";
+    platform::InstanceLock lock(socket.value_or(std::filesystem::path()));
+    if (socket && !lock.Acquire())
         return 0;
     QObject::connect(&lock, &platform::InstanceLock::RaiseRequested, &form,
                      [&form] { form.TrayIconClick(); });
     QObject::connect(&form, &TVoltageForm::Closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
+    // Log-out, kill and Ctrl+C close in order like the Close button, so they are no crash.
+    platform::TerminationSignals terminations;
+    QObject::connect(&terminations, &platform::TerminationSignals::Received, &form,
+                     [&form] { platform::RequestClose(form); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                     [&form] { platform::RequestClose(form); }, Qt::QueuedConnection);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
+                     [&form] { form.CloseInOrder(); });
     form.show();
     return QApplication::exec();
 }

@@ -36,6 +36,12 @@ std::optional<std::filesystem::path> TryFilePath(const IniFile& ini)
 
 }  // namespace
 
+std::optional<std::string> IniFile::ReadFailure() const
+{
+    std::optional<std::filesystem::path> path = TryFilePath(*this);
+    return path ? SettingsReadFailure(*path, {clock_, lockWait_}) : std::nullopt;
+}
+
 std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
     std::optional<std::filesystem::path> path = TryFilePath(*this);

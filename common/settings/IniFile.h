@@ -41,6 +41,10 @@ public:
     void WriteBool(std::string_view section, std::string_view key, bool value);
     void WriteFloat(std::string_view section, std::string_view key, double value);
 
+    // Why the file is there but cannot be read now (its lock held past the wait, no permission);
+    // nothing when it can be read or does not exist.
+    std::optional<std::string> ReadFailure() const;
+
     // The file the name stands for now (letter case matched against what exists).
     std::filesystem::path FilePath() const;
     const std::string& DecimalSeparator() const { return decimalSeparator_; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -240,7 +241,11 @@ fs::path SettingsLockPath(const fs::path& file)
     return lock;
 }
 
-std::optional<std::string> ReadSettingsFile(const fs::path& file, const SettingsLockWait& wait)
+namespace {
+
+// The file's bytes, or in `failure` why a file that exists could not be read.
+std::optional<std::string> ReadWithReason(const fs::path& file, const SettingsLockWait& wait,
+                                          std::string& failure)
 {
     // A link that is not ours to write is read as it is, without the lock beside its target:
     // replacement by rename never shows a reader a torn file, and no lock file is made there.
@@ -254,17 +259,43 @@ std::optional<std::string> ReadSettingsFile(const fs::path& file, const Settings
         // unreadable file.
         if (lock->Busy()) {
             ReportBusy(*lock, "not read");
+            failure = lock->Path() + " stayed locked by another program for more than " +
+                      std::to_string(lock->Limit().count()) + " ms";
             return std::nullopt;
         }
     }
     int error = 0;
     std::optional<OpenedFile> opened = OpenRegular(target.value_or(file), error);
-    if (!opened)
+    if (!opened) {
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            failure = std::strerror(error);
+        else if (error == 0)
+            failure = "not a regular file";
         return std::nullopt;
+    }
     std::optional<std::string> content = ReadFd(opened->Fd.Get(), kMaxSettingsFileSize);
+    if (!content)
+        failure = std::strerror(errno);
     if (content && content->size() > kMaxSettingsFileSize)
         content->resize(kMaxSettingsFileSize);
     return content;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSettingsFile(const fs::path& file, const SettingsLockWait& wait)
+{
+    std::string ignored;
+    return ReadWithReason(file, wait, ignored);
+}
+
+std::optional<std::string> SettingsReadFailure(const fs::path& file, const SettingsLockWait& wait)
+{
+    std::string failure;
+    ReadWithReason(file, wait, failure);
+    if (failure.empty())
+        return std::nullopt;
+    return failure;
 }
 
 bool ReplaceSettingsFile(const fs::path& file,

@@ -38,6 +38,11 @@ std::filesystem::path SettingsLockPath(const std::filesystem::path& file);
 std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file,
                                             const SettingsLockWait& wait = {});
 
+// Why a file that is there cannot be read now (its lock stays taken beyond the wait's limit, no
+// permission, not a regular file); nothing when it can be read or does not exist at all.
+std::optional<std::string> SettingsReadFailure(const std::filesystem::path& file,
+                                               const SettingsLockWait& wait = {});
+
 // Reads the file (empty when missing), asks `edit` for the new content and puts it in place
 // atomically: "<file>.tmp" in the same folder, flushed to disk, renamed over the old one with the
 // old one's permissions. A symbolic link is written through only where platform::WriteTargetOf

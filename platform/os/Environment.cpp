@@ -37,4 +37,20 @@ std::filesystem::path ConfigHome(const Environment& environment)
     return HomeFolder(environment) / ".config";
 }
 
+std::filesystem::path StateHome(const Environment& environment)
+{
+    auto stateHome = environment("XDG_STATE_HOME");
+    if (stateHome && std::filesystem::path(*stateHome).is_absolute())
+        return *stateHome;
+    return HomeFolder(environment) / ".local" / "state";
+}
+
+std::optional<std::filesystem::path> RuntimeFolder(const Environment& environment)
+{
+    auto runtime = environment("XDG_RUNTIME_DIR");
+    if (runtime && std::filesystem::path(*runtime).is_absolute())
+        return std::filesystem::path(*runtime);
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -18,4 +18,11 @@ Environment ProcessEnvironment();
 // base-directory rules ignore a relative one), else $HOME/.config, else the account's home/.config.
 std::filesystem::path ConfigHome(const Environment& environment);
 
+// The user's state folder: $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state.
+std::filesystem::path StateHome(const Environment& environment);
+
+// $XDG_RUNTIME_DIR when it is an absolute path; nothing otherwise (the base-directory rules give
+// no fallback for it).
+std::optional<std::filesystem::path> RuntimeFolder(const Environment& environment);
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -248,6 +249,21 @@ TEST_F(GravikEndToEnd, StartedFromAnotherFolderShowsItsSkinAndCloses)
     EXPECT_EQ(WaitForMessageBox(main, 1s), 0u) << "a message box came up";
 
     CloseAndExpectCleanEnd(main);
+}
+
+// Log-out, kill and Ctrl+C end the program as its Exit button does.
+TEST_F(GravikEndToEnd, TerminationSignalsCloseInOrder)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(Folder.path() / "calls.log");
+        Start("");
+        ASSERT_NE(MainWindow(), 0u);
+        ASSERT_EQ(::kill(Gravik->Pid(), signal), 0);
+        EXPECT_EQ(Gravik->WaitExit(20s), 0) << Output();
+        EXPECT_EQ(Calls().back(), "nvuClockUnInit = 0");
+        Gravik.reset();
+    }
 }
 
 // The board cannot be initialised, or the program folder has no library: message boxes, no

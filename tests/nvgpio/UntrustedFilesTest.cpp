@@ -49,8 +49,12 @@ TEST_F(UntrustedFilesTest, StateValueOutOfRangeMakesTheBoardUnusableUntilReset)
     const std::string sound = "[Clocks]\nCore3D=400000000\nMemory3D=350000000\n[Thermal]\nTemperatureC=61\n"
                               "UpdatedMs=1765600000000\n";
     const std::pair<std::string, std::string> cases[] = {
-        {"[Clocks]\nCore3D=99999999999\n", "[Clocks] Core3D=99999999999 is outside 0 to 4294967295"},
+        {"[Clocks]\nCore3D=99999999999\n", "[Clocks] Core3D=99999999999 is outside 1000000 to 4294967295"},
         {"[Clocks]\nCore3D=-1\n", "[Clocks] Core3D=-1 is outside"},
+        {"[Clocks]\nCore3D=0\n", "[Clocks] Core3D=0 is outside 1000000 to"},
+        {"[Clocks]\nMemory2D=999999\n", "[Clocks] Memory2D=999999 is outside 1000000 to"},
+        {"[Clocks]\nMemory3D=0x10\n", "[Clocks] Memory3D=0x10 is not a whole number"},
+        {"[Regulators]\nCoreCode=0x1F\n", "[Regulators] CoreCode=0x1F is not a whole number"},
         {"[Clocks]\nTrial3D=2\n", "[Clocks] Trial3D=2 is outside 0 to 1"},
         {"[Thermal]\nUpdatedMs=-9223372036854775808\n", "[Thermal] UpdatedMs=-9223372036854775808 is outside"},
         {"[Thermal]\nHeldC=1e300\n", "[Thermal] HeldC=1e300 is outside"},
@@ -74,6 +78,17 @@ TEST_F(UntrustedFilesTest, StateValueOutOfRangeMakesTheBoardUnusableUntilReset)
         ASSERT_EQ(Sim({"reset"}).ExitCode, 0);
         EXPECT_EQ(Get3D(), (Pair{MHz(400), MHz(350)}));
     }
+}
+
+// A maximum below its default is raised to the default, and the change is said like any other.
+TEST_F(UntrustedFilesTest, BoardFileMaximumBelowItsDefaultIsRaisedAndSaid)
+{
+    WriteBoard("[Board]\nCoreMaxMHz=300\nMemoryDefaultMHz=380\nMemoryMaxMHz=360\n");
+    ProgramRun shown = Sim({"show"});
+    EXPECT_EQ(shown.ExitCode, 0) << shown.Output;
+    EXPECT_THAT(shown.Output, HasSubstr("[Board] CoreMaxMHz=300 is below CoreDefaultMHz=400; the maximum is raised to 400"));
+    EXPECT_THAT(shown.Output, HasSubstr("[Board] MemoryMaxMHz=360 is below MemoryDefaultMHz=380; the maximum is raised to 380"));
+    EXPECT_THAT(shown.Output, HasSubstr("3D limits: core default 400 MHz, max 400 MHz"));
 }
 
 TEST_F(UntrustedFilesTest, SetTempRefusesWhatNoSensorReads)

@@ -464,3 +464,60 @@ TEST_F(IniFileTest, OversizedFileIsReadToTheLimitAndNeverRewritten)
 }
 
 }  // namespace
+
+namespace {
+
+// A file that is there but cannot be read is told apart from one that is missing (whose reads
+// simply give the defaults), with the reason.
+TEST(SettingsReadFailure, NamesWhyAFileThatIsThereCannotBeRead)
+{
+    enum class Setup { Missing, Readable, Folder, NoPermission, LockHeld };
+    struct Case {
+        const char* Name;
+        Setup How;
+        const char* Reason;  // empty: readable or missing
+    };
+    const Case cases[] = {
+        {"missing", Setup::Missing, ""},
+        {"readable", Setup::Readable, ""},
+        {"a folder under its name", Setup::Folder, "not a regular file"},
+        {"no permission", Setup::NoPermission, "Permission denied"},
+        {"lock held past the wait", Setup::LockHeld, "stayed locked by another program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFolder folder;
+        if (c.How == Setup::Folder)
+            fs::create_directory(folder / "Gravik.ini");
+        else if (c.How != Setup::Missing)
+            folder.WriteFile("Gravik.ini", "[Default]\nGPUVoltage=32\n");
+        platform::FileDescriptor holder;
+        if (c.How == Setup::LockHeld) {
+            holder = platform::FileDescriptor(::open((folder / "Gravik.ini.lock").c_str(), O_RDWR | O_CREAT, 0600));
+            ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+        }
+        doubles::ManualClock instant;
+        const common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder.Path(), .DecimalSeparator = ".", .Clock = &instant});
+        testing::internal::CaptureStderr();
+        std::string reason;
+        if (c.How == Setup::NoPermission) {
+            GiveToUnprivileged(folder.Path());
+            ::chmod((folder / "Gravik.ini").c_str(), 0);
+            // The child says by its exit code whether the reason names the refusal.
+            const int named = RunUnprivileged([&] {
+                auto why = ini.ReadFailure();
+                return why && why->find(c.Reason) != std::string::npos ? 0 : 1;
+            });
+            reason = named == 0 ? c.Reason : "(something else)";
+        } else {
+            reason = ini.ReadFailure().value_or("");
+        }
+        testing::internal::GetCapturedStderr();
+        if (*c.Reason == '\0')
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_NE(reason.find(c.Reason), std::string::npos) << reason;
+    }
+}
+
+}  // namespace

@@ -226,6 +226,55 @@ TEST_F(ModesTest, HandEditedSettingsNeverReachTheBoardOutOfRange)
     }
 }
 
+// A stored code that is no whole number from 0 to 63 counts as absent and gives the Default codes
+// (never the clamp's top, 1.381 V), said once; a whole number in range keeps the clamp.
+TEST_F(ModesTest, StoredCodesThatAreNoCodesGiveTheDefaultCodes)
+{
+    struct Case {
+        const char* Value;
+        int32_t Core, Memory;  // on the board after User mode, then after Default mode
+        int32_t DefaultCore, DefaultMemory;
+        bool Said;
+    };
+    // (Values no other test of this program uses: each message is said once per process.)
+    const Case cases[] = {
+        {"-0.5", 30, 33, 25, 32, true},
+        {"0.1", 30, 33, 25, 32, true},
+        {"25.5", 30, 33, 25, 32, true},
+        {"nan", 30, 33, 25, 32, true},
+        {"volts", 30, 33, 25, 32, true},
+        {"3e30", 30, 33, 25, 32, true},
+        {"64", 30, 33, 25, 32, true},
+        {"5", 11, 12, 11, 12, false},    // whole and in range: the clamp
+        {"40", 40, 40, 40, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        const std::string v = c.Value;
+        // User mode with the value in both its codes; Default mode with the value in its own.
+        WriteSettings("[Default]\nGPUVoltage=30\nMEMVoltage=33\n[UserMode]\nGPUVoltage=" + v +
+                      "\nMEMVoltage=" + v + "\n");
+        Start(StableBoard);
+        testing::internal::CaptureStderr();
+        Ops->iLedUserClick();
+        EXPECT_EQ(BoardCodes(), std::make_pair(c.Core, c.Memory));
+        WriteSettings("[Default]\nGPUVoltage=" + v + "\nMEMVoltage=" + v + "\n");
+        Ops->iLedDefClick();
+        Ops->iLedDefClick();
+        EXPECT_EQ(BoardCodes(), std::make_pair(c.DefaultCore, c.DefaultMemory));
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string line = "[UserMode] GPUVoltage=" + v + " is not a regulator code";
+        if (c.Said) {
+            EXPECT_NE(said.find(line), std::string::npos) << said;
+            EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
+            EXPECT_NE(said.find("[Default] MEMVoltage=" + v), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said.find("not a regulator code"), std::string::npos) << said;
+        }
+        Ops.reset();
+    }
+}
+
 TEST_F(ModesTest, ApplyTestsTheFirstLitMode)
 {
     Start(StableBoard);

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -77,12 +78,12 @@ protected:
         RealBoardTest::TearDown();
     }
 
-    void Create(bool listedBoard = true)
+    void Create(bool listedBoard = true, common::IniFileOptions settings = {})
     {
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            Loader, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger, Board,
-            {}, true, [this] { return TrayAvailable; }});
+            *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger,
+            Board, settings, true, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
             std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
@@ -133,11 +134,55 @@ protected:
                                     " set-temp " + std::to_string(celsius) + " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
+    // The codes written to the regulator at `address`, in order, from the board's call log.
+    std::vector<int> CodesWritten(int address) const
+    {
+        std::vector<int> codes;
+        const auto log = Log();
+        const std::string device = "nvuI2CAccess32 3 " + std::to_string(address) + " 69 ";
+        for (size_t i = 0; i + 2 < log.size(); ++i)
+            if (log[i].rfind(device, 0) == 0 && log[i + 2].rfind("nvuI2CAccess32 3 ", 0) == 0 &&
+                log[i + 2].find(" 70 = ") != std::string::npos)
+                codes.push_back(std::stoi(log[i + 2].substr(17)));
+        return codes;
+    }
+    // The pairs made the 3D clocks (flag 3) above the board's defaults of 400 and 350 MHz.
+    std::vector<std::string> RaisedSets() const
+    {
+        std::vector<std::string> raised;
+        for (const std::string& line : Log()) {
+            unsigned long core = 0, memory = 0;
+            int flag = -1;
+            if (std::sscanf(line.c_str(), "nvuClockSet3D %lu %lu %d", &core, &memory, &flag) == 3 &&
+                flag == 3 && (core > 400'000'000 || memory > 350'000'000))
+                raised.push_back(line);
+        }
+        return raised;
+    }
+    int CountOf(const std::string& entryPoint) const
+    {
+        int count = 0;
+        for (const std::string& line : Log())
+            count += line.rfind(entryPoint + " ", 0) == 0;
+        return count;
+    }
+    // Where the running marker is kept: the test's own state folder.
+    std::filesystem::path Marker() const { return Folder / "state" / "gravik" / "running"; }
+    // Ends the run as a crash would: no orderly close.
+    void Crash()
+    {
+        Main->WaitForBoardWork();
+        Main->hide();
+        Panels.reset();
+        Main.reset();
+    }
     TControlForm& Mode() { return Panels->first; }
     TDTMForm& DTM() { return Panels->second; }
 
     WaitUntilStopClock WorkerClock;
     platform::Clock* ClockInUse = &WorkerClock;
+    platform::ModuleLoader* LoaderInUse = &Loader;
+    std::filesystem::path ProgramFolderInUse;
     doubles::InMemoryRegistry Registry;
     doubles::RecordingProcesses Processes;
     std::unique_ptr<OneBoard> Devices;

@@ -10,15 +10,37 @@
 #include "platform/forms/ImageButton.h"
 #include "platform/forms/LedRound.h"
 #include "platform/forms/Slider.h"
+#include "platform/os/FileDescriptor.h"
+#include "volbrin/Nvvoltageunit.h"
 
 #include <QApplication>
 #include <QLabel>
+
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <fstream>
 
 namespace {
 
 using WindowsTest = VolbrinWindowsTest;
+
+// Records the paths it loads and loads them with `inner`.
+class RecordingLoader final : public platform::ModuleLoader {
+public:
+    explicit RecordingLoader(platform::ModuleLoader& inner) : Inner(inner) {}
+    std::unique_ptr<platform::Module> Load(const std::filesystem::path& absolutePath) override
+    {
+        Paths.push_back(absolutePath);
+        return Inner.Load(absolutePath);
+    }
+    std::vector<std::filesystem::path> Paths;
+
+private:
+    platform::ModuleLoader& Inner;
+};
 
 constexpr const char* WithTable = "[Fuzzy]\nGPUClock=450\nMEMClock=360\n";
 
@@ -120,8 +142,10 @@ TEST_F(WindowsTest, UncleanExitIsReportedAtStartAndAtARestoreFromTheTray)
     Show();
     EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"Please double check you over clock value !"});
     EXPECT_EQ(Dialogs.Calls()[0].Caption, "Information");
-    EXPECT_TRUE(Main->Model().Read().Mode.iLedUser);  // Default first, then the stored mode
+    EXPECT_TRUE(Main->Model().Read().Mode.iLedDef);  // the mode it crashed in stays off
+    EXPECT_EQ(Ini().ReadString("Active", "ActiveMode", ""), "Default");
     EXPECT_TRUE(Ini().ReadBool("Default", "Shutdown", false));
+    EXPECT_TRUE(std::filesystem::exists(Marker()));
 
     Main->HideImgClick();
     EXPECT_FALSE(Main->isVisible());
@@ -129,13 +153,168 @@ TEST_F(WindowsTest, UncleanExitIsReportedAtStartAndAtARestoreFromTheTray)
     Main->WaitForBoardWork();
     EXPECT_TRUE(Main->isVisible());
     EXPECT_EQ(Dialogs.Texts().size(), 2u);
+    EXPECT_TRUE(Main->Model().Read().Mode.iLedDef);
     EXPECT_FALSE(Ini().ReadBool("APPCTRL", "Hidden", true));
     EXPECT_EQ(HookCalls(), (std::vector<std::string>{"SetHook", "SetHook"}));
 
     Close();
     EXPECT_EQ(HookCalls(), (std::vector<std::string>{"SetHook", "SetHook", "RemoveHook"}));
     EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", true));
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
     EXPECT_FALSE(Main->Operations().HasTempThread());
+}
+
+// After an unclean exit nothing of the mode the run crashed in reaches the board again: only the
+// Default codes are written, no pair above the defaults is set, and it stays so while the workers
+// run (ten seconds of their time), at the start and at a restore from the tray.
+TEST_F(WindowsTest, AfterAnUncleanExitOnlyTheDefaultsReachTheBoard)
+{
+    SteppedClock time;
+    ClockInUse = &time;
+    WriteBoard("[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    HoldTemperature(40);  // cool: DTM would bring the fuzzy clocks back
+    const std::string stored =
+        "[Default]\nShutdown=1\nGPUVoltage=30\nMEMVoltage=33\n"
+        "[Save]\nGPUVoltage=40\nMEMVoltage=45\n"
+        "[UserMode]\nGPUClock=430\nMEMClock=380\nGPUVoltage=20\nMEMVoltage=22\n"
+        "[Fuzzy]\nGPUClock=450\nMEMClock=360\nGPUVoltage=18\nMEMVoltage=19\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"DEM", "User"}, {"DEM", "Fuzzy"}, {"DEM", "Saving"}, {"DTM", "DTM"},
+        {"DTM", "Fuzzy"}, {"DTM", "Protect"}, {"dtm", "user"},
+    };
+    for (const auto& [active, activeMode] : cases) {
+        SCOPED_TRACE(std::string(active) + "/" + activeMode);
+        std::filesystem::remove(Folder / "state.ini");
+        ClearLog();
+        WriteSettings(stored + "[Active]\nActive=" + active + "\nActiveMode=" + activeMode + "\n");
+        Dialogs.Clear();
+        Create();
+        Show();
+        EXPECT_EQ(Dialogs.Texts().front(), "Please double check you over clock value !");
+        for (int second = 0; second < 10; ++second) {
+            time.Advance(std::chrono::seconds(1));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        Main->HideImgClick();
+        Main->TrayIconClick();
+        Main->WaitForBoardWork();
+        for (int second = 0; second < 10; ++second) {
+            time.Advance(std::chrono::seconds(1));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        Close();
+        EXPECT_THAT(CodesWritten(CoreRegulatorAddress), testing::Each(30));
+        EXPECT_THAT(CodesWritten(MemoryRegulatorAddress), testing::Each(33));
+        EXPECT_FALSE(CodesWritten(CoreRegulatorAddress).empty());
+        EXPECT_EQ(RaisedSets(), std::vector<std::string>{});
+        EXPECT_EQ(Main->GPUClkLab->text(), "400");
+        EXPECT_FALSE(Main->Operations().HasDTMThread());
+        Panels.reset();
+        Main.reset();
+    }
+}
+
+// A run that could not record itself in a read-only settings file is still caught by the running
+// marker at the next start.
+TEST_F(WindowsTest, TheRunningMarkerCatchesACrashTheSettingsCouldNotRecord)
+{
+    WriteBoard("[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    WriteSettings("[Default]\nShutdown=0\nGPUVoltage=30\nMEMVoltage=33\n[UserMode]\nGPUClock=460\n"
+                  "MEMClock=400\nGPUVoltage=20\nMEMVoltage=22\n[Active]\nActive=DEM\nActiveMode=User\n");
+    std::filesystem::permissions(Folder / "Gravik.ini", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+    Create();
+    Show();
+    EXPECT_TRUE(Dialogs.Texts().empty());
+    EXPECT_EQ(Main->GPUClkLab->text(), "460");  // the trial pair, in force when the run dies
+    EXPECT_FALSE(Ini().ReadBool("Default", "Shutdown", false));  // the file could not say so
+    Crash();
+
+    Create();
+    Show();
+    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>{"Please double check you over clock value !"});
+    EXPECT_EQ(Main->GPUClkLab->text(), "400");
+    EXPECT_TRUE(Main->Model().Read().Mode.iLedDef);
+    Close();
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+}
+
+// A settings file that is there but cannot be read leaves the board as it is (no fallback codes,
+// no mode), says why once, and the showing goes on as soon as the file can be read.
+TEST_F(WindowsTest, AnUnreadableSettingsFileLeavesTheBoardAlone)
+{
+    // (A file without read permission is the same case; root reads it anyway, so the settings
+    // tests cover that one as an ordinary user.)
+    enum class Cause { LockHeld, NotAFile };
+    const std::string stored = "[Default]\nGPUVoltage=32\nMEMVoltage=34\n[Active]\nActiveMode=Default\n";
+    for (const Cause cause : {Cause::LockHeld, Cause::NotAFile}) {
+        SCOPED_TRACE(cause == Cause::LockHeld ? "lock held" : "not a file");
+        std::filesystem::remove(Folder / "state.ini");
+        platform::FileDescriptor lock;
+        if (cause == Cause::LockHeld) {
+            WriteSettings(stored);
+            lock = platform::FileDescriptor(::open((Folder / "Gravik.ini.lock").c_str(), O_RDWR | O_CREAT, 0600));
+            ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+        } else {
+            std::filesystem::remove(Folder / "Gravik.ini");
+            std::filesystem::create_directory(Folder / "Gravik.ini");
+        }
+        ClearLog();
+        doubles::ManualClock instant;  // the wait for the lock passes at once
+        testing::internal::CaptureStderr();
+        Create(true, {.Clock = &instant});
+        Show();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Gravik.ini cannot be read"), std::string::npos) << said;
+        EXPECT_EQ(CodesWritten(CoreRegulatorAddress), std::vector<int>{});
+        EXPECT_EQ(RaisedSets(), std::vector<std::string>{});
+        EXPECT_EQ(CountOf("nvuClockSet3D"), 0);
+        EXPECT_EQ(Main->GPUClkLab->text(), "400");  // what the board reports
+        EXPECT_TRUE(Dialogs.Texts().empty());
+
+        // Free again: the showing finishes with the stored codes.
+        if (cause == Cause::LockHeld) {
+            lock = platform::FileDescriptor();
+        } else {
+            std::filesystem::remove(Folder / "Gravik.ini");
+            WriteSettings(stored);
+        }
+        EXPECT_TRUE(Until([&] { return !CodesWritten(CoreRegulatorAddress).empty() && !Main->BoardWorkRunning(); }));
+        EXPECT_THAT(CodesWritten(CoreRegulatorAddress), testing::Each(32));
+        EXPECT_TRUE(Ini().ReadBool("Default", "Shutdown", false));
+        Close();
+        Panels.reset();
+        Main.reset();
+    }
+}
+
+// Started from a shell in some folder, with an autostart entry naming a folder that is gone: every
+// name resolves in the program's own folder, nothing is loaded from the caller's.
+TEST_F(WindowsTest, AMissingRunFolderFallsBackToTheProgramFolder)
+{
+    const std::filesystem::path caller = Folder / "caller";
+    std::filesystem::create_directory(caller);
+    for (const char* library : {"nvgpio.so", "DX3DAPI.so"})
+        std::filesystem::create_symlink(std::filesystem::path(GVK_DIST_DIR) / library, caller / library);
+    Registry.PutValue("DovIrevEdu", (Folder / "moved-away" / "Volbrin").string());
+    std::filesystem::current_path(caller);
+    ProgramFolderInUse = Folder;
+    RecordingLoader loader(Loader);
+    LoaderInUse = &loader;
+
+    testing::internal::CaptureStderr();
+    Create();
+    Show();
+    Close();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::current_path(), Folder);
+    ASSERT_FALSE(loader.Paths.empty());
+    for (const std::filesystem::path& path : loader.Paths)
+        EXPECT_EQ(path.parent_path(), Folder) << path;
+    EXPECT_NE(said.find("moved-away"), std::string::npos) << said;
+    EXPECT_EQ(said.find("moved-away"), said.rfind("moved-away")) << said;
+    EXPECT_FALSE(Main->ShapeForm1->Picture().isNull());
 }
 
 // The DTM example on the real board: fuzzy table 450/360 MHz over 400/350, Limit 100, Gap 80,

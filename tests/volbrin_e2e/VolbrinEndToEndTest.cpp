@@ -9,6 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -49,13 +53,46 @@ protected:
             {"DX3DAPI_LOG", (folder / "hook.log").string()},
             {"HOME", (folder / "home").string()},
             {"XDG_CONFIG_HOME", (folder / "home" / ".config").string()},
+            {"XDG_STATE_HOME", (folder / "home" / ".local" / "state").string()},
+            {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
             {"QT_QPA_PLATFORM", "xcb"},
         };
+        std::filesystem::create_directories(folder / "runtime");
+        ::chmod((folder / "runtime").c_str(), 0700);
+    }
+    std::filesystem::path Marker() const { return Folder.path() / "home/.local/state/gravik/running"; }
+    std::vector<std::string> HookCalls() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(Folder.path() / "hook.log");
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line.substr(line.rfind(' ') + 1));
+        return calls;
+    }
+    // Started and through its showing: the settings and the marker say it runs.
+    void StartAndWaitForTheShowing()
+    {
+        Volbrin.emplace(Folder.path() / "Volbrin", Folder.path(), Environment,
+                        Folder.path() / "output.txt");
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return MainWindow() != 0 && Settings().find("Shutdown=1") != std::string::npos &&
+                       std::filesystem::exists(Marker());
+            },
+            30s))
+            << Output();
     }
 
     std::string Output() const
     {
         std::ifstream in(Folder.path() / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string Calls() const
+    {
+        std::ifstream in(Folder.path() / "calls.log");
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -142,6 +179,77 @@ TEST_F(VolbrinEndToEnd, PanelsTrayAndHandOver)
     EXPECT_EQ(Volbrin->WaitExit(1s), 0);
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(Folder.path() / "gravik-started"); }, 5s));
     EXPECT_NE(Settings().find("Shutdown=0"), std::string::npos) << Settings();
+}
+
+// Log-out, kill and Ctrl+C close in order: the settings say the run ended cleanly, the hook is
+// removed, the marker is gone and the exit code is 0, so the next start gives no warning.
+TEST_F(VolbrinEndToEnd, TerminationSignalsCloseInOrder)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove(Folder.path() / "hook.log");
+        StartAndWaitForTheShowing();
+        ASSERT_EQ(::kill(Volbrin->Pid(), signal), 0);
+        EXPECT_EQ(Volbrin->WaitExit(30s), 0) << Output();
+        EXPECT_NE(Settings().find("Shutdown=0"), std::string::npos) << Settings();
+        EXPECT_EQ(HookCalls().back(), "RemoveHook");
+        EXPECT_FALSE(std::filesystem::exists(Marker()));
+        EXPECT_FALSE(std::filesystem::exists(Folder.path() / "gravik-started")) << "no hand-over";
+        Volbrin.reset();
+    }
+
+    // Also while the unclean-exit warning waits for an answer (a log-out right after log-in).
+    std::string settings = Settings();
+    settings.replace(settings.find("Shutdown=0"), 10, "Shutdown=1");
+    std::ofstream(Folder.path() / "Gravik.ini", std::ios::trunc) << settings;
+    StartAndWaitForTheShowing();
+    ASSERT_TRUE(WaitUntil([&] { return Windows().size() == 2; }, 30s)) << Output();
+    ASSERT_EQ(::kill(Volbrin->Pid(), SIGTERM), 0);
+    EXPECT_EQ(Volbrin->WaitExit(30s), 0) << Output();
+    EXPECT_NE(Settings().find("Shutdown=0"), std::string::npos) << Settings();
+    EXPECT_FALSE(std::filesystem::exists(Marker()));
+}
+
+// kill -9 while User mode holds a trial pair, with a settings file that cannot be written: the
+// next start still warns and goes back to Default. GVK_KILLS sets the number of rounds.
+TEST_F(VolbrinEndToEnd, KilledWithAReadOnlySettingsFileIsCaughtAtTheNextStart)
+{
+    Folder.Write("board.ini", "[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    Folder.Write("Gravik.ini", "[Default]\nShutdown=0\nGPUVoltage=30\nMEMVoltage=33\n[UserMode]\n"
+                               "GPUClock=460\nMEMClock=400\nGPUVoltage=20\nMEMVoltage=22\n[Active]\n"
+                               "Active=DEM\nActiveMode=User\n");
+    ::chmod((Folder.path() / "Gravik.ini").c_str(), 0444);
+    const char* text = std::getenv("GVK_KILLS");
+    const int rounds = text != nullptr && std::atoi(text) > 0 ? std::min(std::atoi(text) / 20 + 1, 50) : 2;
+    int missed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(Folder.path() / "state.ini");
+        std::filesystem::remove(Folder.path() / "calls.log");
+        // A clean run in User mode: the trial pair is on the board when the run is killed.
+        std::filesystem::remove(Marker());
+        Volbrin.emplace(Folder.path() / "Volbrin", Folder.path(), Environment, Folder.path() / "output.txt");
+        ASSERT_TRUE(WaitUntil([&] { return Calls().find("nvuClockSet3D 460000000 400000000 3 = 0") != std::string::npos; }, 30s))
+            << Output();
+        ASSERT_EQ(::kill(Volbrin->Pid(), SIGKILL), 0);
+        ASSERT_EQ(Volbrin->WaitExit(10s), 128 + SIGKILL);
+        EXPECT_EQ(Settings().find("Shutdown=1"), std::string::npos) << "the file could not record it";
+
+        std::filesystem::remove(Folder.path() / "calls.log");
+        Volbrin.emplace(Folder.path() / "Volbrin", Folder.path(), Environment, Folder.path() / "output.txt");
+        // The warning is a window of its own beside the main window.
+        const bool warned = WaitUntil([&] { return MainWindow() != 0 && Windows().size() == 2; }, 30s);
+        missed += !warned;
+        for (WindowId w : Windows())
+            if (X.Geometry(w).Width != ClientWidth)
+                X.PressEnter(w);
+        ASSERT_TRUE(WaitUntil([&] { return Calls().find("nvuClockSet3D 400000000 350000000 3 = 0") != std::string::npos; }, 30s))
+            << Output();
+        EXPECT_EQ(Calls().find("nvuClockSet3D 460000000"), std::string::npos) << Calls();
+        ASSERT_EQ(::kill(Volbrin->Pid(), SIGTERM), 0);
+        EXPECT_EQ(Volbrin->WaitExit(30s), 0);
+    }
+    std::printf("read-only settings kill torture: %d kills, %d missed at the next start\n", rounds, missed);
+    EXPECT_EQ(missed, 0);
 }
 
 }  // namespace

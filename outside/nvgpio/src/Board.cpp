@@ -24,6 +24,7 @@ constexpr std::array kEntryPoints = {
 };
 
 constexpr long long kMaxClockHz = std::numeric_limits<uint32_t>::max();
+constexpr long long kMinClockHz = 1000000;
 // Clocks in MHz that still fit 32 bits in Hz.
 constexpr double kMaxClockMHz = 4294.0;
 
@@ -69,8 +70,9 @@ void ReadFaults(const Ini& ini, bool keepMasks, std::map<std::string, int32_t>& 
 void ReadDomain(RangeReader& reader, const char* suffix, ClockDomain& domain)
 {
     auto key = [&](const char* name) { return std::string(name) + suffix; };
-    reader.Whole("Clocks", key("Core"), domain.Applied.Core, 0, kMaxClockHz);
-    reader.Whole("Clocks", key("Memory"), domain.Applied.Memory, 0, kMaxClockHz);
+    // No board runs at less than a megahertz; 0 Hz would read back as a success.
+    reader.Whole("Clocks", key("Core"), domain.Applied.Core, kMinClockHz, kMaxClockHz);
+    reader.Whole("Clocks", key("Memory"), domain.Applied.Memory, kMinClockHz, kMaxClockHz);
     reader.Flag("Clocks", key("Trial"), domain.TrialActive);
     reader.Flag("Clocks", key("TrialStable"), domain.TrialStable);
 }
@@ -201,9 +203,16 @@ BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::
     reader.Real("Board", "Memory2DMHz", b.Memory2DMHz, 1, kMaxClockMHz);
     reader.Flag("Board", "Has2D", b.Has2D);
     reader.Flag("Board", "InternalTest", b.InternalTest);
-    // A maximum below its default would leave no valid clock at all.
-    b.CoreMaxMHz = std::max(b.CoreMaxMHz, b.CoreDefaultMHz);
-    b.MemoryMaxMHz = std::max(b.MemoryMaxMHz, b.MemoryDefaultMHz);
+    // A maximum below its default would leave no valid clock at all: it is raised to the default.
+    auto atLeastDefault = [&](const char* maxKey, double& max, const char* defaultKey, double def) {
+        if (max >= def) return;
+        b.Corrections.push_back("[Board] " + std::string(maxKey) + "=" + ShortNumber(max) + " is below " +
+                                defaultKey + "=" + ShortNumber(def) + "; the maximum is raised to " +
+                                ShortNumber(def));
+        max = def;
+    };
+    atLeastDefault("CoreMaxMHz", b.CoreMaxMHz, "CoreDefaultMHz", b.CoreDefaultMHz);
+    atLeastDefault("MemoryMaxMHz", b.MemoryMaxMHz, "MemoryDefaultMHz", b.MemoryDefaultMHz);
 
     reader.Real("Stability", "CoreStableMHz", b.CoreStableMHz, 0, kMaxClockMHz);
     reader.Real("Stability", "MemoryStableMHz", b.MemoryStableMHz, 0, kMaxClockMHz);
@@ -254,6 +263,8 @@ BoardDescription LoadBoard(const std::string& besideFolder)
     }
     for (const std::string& problem : problems)
         SayOnce("nvgpio: board file " + path + ": " + problem + "; the built-in value is used");
+    for (const std::string& correction : board.Corrections)
+        SayOnce("nvgpio: board file " + path + ": " + correction);
     return board;
 }
 void WriteRecord::Add(int code)

@@ -29,6 +29,8 @@ struct BoardDescription {
     std::string Source;  // board file in use, empty for the built-in board
     std::string DeviceId = "0040";
     double CoreDefaultMHz = 400, CoreMaxMHz = 600, MemoryDefaultMHz = 350, MemoryMaxMHz = 550;
+    // Values of the file that were changed to make a usable board, said on standard error.
+    std::vector<std::string> Corrections;
     double Core2DMHz = 275, Memory2DMHz = 350;
     bool Has2D = true;
     bool InternalTest = false;

@@ -45,7 +45,8 @@ std::optional<long long> ParseInt(std::string_view text)
     if (copy.empty()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    long long value = std::strtoll(copy.c_str(), &end, 0);
+    // Decimal only: a hand-written "0x10" is no clock of 16 Hz.
+    long long value = std::strtoll(copy.c_str(), &end, 10);
     if (errno != 0 || *end != '\0') return std::nullopt;
     return value;
 }
