@@ -3,9 +3,9 @@
 
 #include "About.h"
 
-#include "platform/forms/CloseRequest.h"
 #include "common/gpu/GpuLibrary.h"
 
+#include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
