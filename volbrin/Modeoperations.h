@@ -42,6 +42,11 @@ public:
     // A fuzzy search is running (a second click on what started it cancels it).
     std::atomic<bool> Searching{false};
 
+    // The program is closing: no board operation starts from now on (the one under way ends,
+    // a search after its current try), no worker is started, and the workers are asked to stop.
+    void RequestClose();
+    bool CloseRequested() const { return Closing.load(); }
+
     // Operating modes.
     void ApplySavingMode();
     void ApplyDefaultMode();
@@ -62,7 +67,8 @@ public:
 
     // Fuzzy table. The search stops at the first failed test, at a pair beyond the board's
     // 3D maximum or 32 bits, or when `stop` is requested; the table it stores is that of the
-    // last passed pair.
+    // last passed pair. It owns the board's sequence but gives the board back between its
+    // tries, so the temperature goes on being read. A search ended by a close announces nothing.
     void DetectFuzzyTable(std::stop_token stop = {});
     void ApplyFuzzyMode();
     void StartFuzzyThread();
@@ -99,6 +105,8 @@ private:
     template <class Worker>
     void StartOnce(std::unique_ptr<Worker>& slot);
     void ApplyDefaultClocks(bool saving);
+    // The search's tries; false when there was no board to search or a close ended it.
+    bool RunFuzzySearch(std::stop_token stop);
 
     HardwareServices Services;
     TPanelModel& PanelModel;
@@ -108,4 +116,5 @@ private:
     std::unique_ptr<TFuzzyModeThread> FuzzyThread;
     std::unique_ptr<TDTMModeThread> DTMThread;
     mutable std::mutex ThreadsMutex;
+    std::atomic<bool> Closing{false};
 };

@@ -81,7 +81,7 @@ protected:
     {
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            Loader, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger, Board,
+            Loader, Dialogs, *ClockInUse, Registry, *Devices, *ProcessesInUse, 0x0409, Debugger, Board,
             {}, true, [this] { return TrayAvailable; }});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
@@ -140,6 +140,7 @@ protected:
     platform::Clock* ClockInUse = &WorkerClock;
     doubles::InMemoryRegistry Registry;
     doubles::RecordingProcesses Processes;
+    platform::Processes* ProcessesInUse = &Processes;
     std::unique_ptr<OneBoard> Devices;
     std::unique_ptr<VolbrinServices> Services;
     bool TrayAvailable = true;
