@@ -164,8 +164,12 @@ TEST_F(ClosingTest, AClickServedWhileTheCloseWaitsForAWorkerStartsNoBoardWork)
     Show();
     // The fuzzy worker's next step stops in the middle of its try.
     Time.SetOpen(false);
-    Time.Advance(3s);
-    ASSERT_TRUE(Until([&] { return Time.Sleeping(); })) << "the fuzzy worker never stepped";
+    ASSERT_TRUE(Until([&] {
+        if (Time.Sleeping())
+            return true;
+        Time.Advance(1s);  // until the worker's period has come round
+        return false;
+    })) << "the fuzzy worker never stepped";
 
     // A click that waits in the queue until the close serves events for the worker.
     bool clicked = false, startedWork = false;
