@@ -725,6 +725,17 @@ void TModeOperations::ReleaseHardware()
     ClockControl.reset();
 }
 
+bool TModeOperations::WorkersIdle() const
+{
+    std::lock_guard lock(ThreadsMutex);
+    for (const TWorkerThread* thread : {static_cast<const TWorkerThread*>(DTMThread.get()),
+                                        static_cast<const TWorkerThread*>(FuzzyThread.get()),
+                                        static_cast<const TWorkerThread*>(TempThread.get())})
+        if (thread != nullptr && !thread->Idle())
+            return false;
+    return true;
+}
+
 bool TModeOperations::HasTempThread() const
 {
     std::lock_guard lock(ThreadsMutex);

@@ -93,6 +93,8 @@ public:
     // Releases VoltageControl, then ClockControl (board held).
     void ReleaseHardware();
 
+    // Every worker started has made its step and waits for its next period (tests).
+    bool WorkersIdle() const;
     bool HasTempThread() const;
     bool HasFuzzyThread() const;
     bool HasDTMThread() const;

@@ -99,6 +99,9 @@ protected:
     void Close()
     {
         if (Main && Main->isVisible()) {
+            // The workers make the step they were started for before the close, which lets no
+            // new step begin: what a run shows then does not depend on when the close comes.
+            Until([this] { return Main->Operations().WorkersIdle(); });
             Main->close();
             Main->WaitForBoardWork();
             Main->close();
