@@ -1,5 +1,7 @@
 #include "Boardstate.h"
 
+#include <stdexcept>
+
 namespace {
 
 // Stand-ins for entry points we could not bind: they fail and leave the outputs alone.
@@ -66,18 +68,74 @@ void BoardState::ReportMessage(platform::Dialogs& dialogs, std::string text)
     Report([&dialogs, text = std::move(text)] { dialogs.ShowMessage(text); });
 }
 
-BoardGuard::BoardGuard(BoardState& board) : Board(board)
+void BoardState::Acquire(BoardAccess access)
 {
-    Board.Mutex.lock();
-    ++Board.Depth;
+    std::unique_lock lock(Mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (Holder == me) {
+        ++Depth;
+        return;
+    }
+    const uint64_t ticket = NextTicket++;
+    Waiting.push_back({ticket, access, me});
+    Changed.wait(lock, [&] { return Holder == std::thread::id{} && FirstEligibleTicket() == ticket; });
+    std::erase_if(Waiting, [ticket](const Waiter& w) { return w.Ticket == ticket; });
+    Holder = me;
+    Depth = 1;
 }
 
-BoardGuard::~BoardGuard()
+uint64_t BoardState::FirstEligibleTicket() const
+{
+    for (const Waiter& w : Waiting)
+        if (w.Access == BoardAccess::Read || SequenceOwner == std::thread::id{} ||
+            SequenceOwner == w.Thread)
+            return w.Ticket;
+    return UINT64_MAX;
+}
+
+void BoardState::Release()
 {
     std::vector<std::function<void()>> pending;
-    if (--Board.Depth == 0)
-        pending.swap(Board.Pending);
-    Board.Mutex.unlock();
+    {
+        std::lock_guard lock(Mutex);
+        if (--Depth == 0) {
+            Holder = std::thread::id{};
+            pending.swap(Pending);
+        }
+    }
+    Changed.notify_all();
     for (auto& show : pending)
         show();
 }
+
+void BoardState::BeginSequence()
+{
+    BoardGuard turn(*this);
+    std::lock_guard lock(Mutex);
+    const std::thread::id me = std::this_thread::get_id();
+    if (SequenceOwner != std::thread::id{} && SequenceOwner != me)
+        throw std::logic_error("a board sequence begun inside another thread's sequence");
+    SequenceOwner = me;
+    ++SequenceDepth;
+}
+
+void BoardState::EndSequence()
+{
+    {
+        std::lock_guard lock(Mutex);
+        if (--SequenceDepth == 0)
+            SequenceOwner = std::thread::id{};
+    }
+    Changed.notify_all();
+}
+
+BoardGuard::BoardGuard(BoardState& board, BoardAccess access) : Board(board)
+{
+    Board.Acquire(access);
+}
+
+BoardGuard::~BoardGuard() { Board.Release(); }
+
+BoardSequence::BoardSequence(BoardState& board) : Board(board) { Board.BeginSequence(); }
+
+BoardSequence::~BoardSequence() { Board.EndSequence(); }

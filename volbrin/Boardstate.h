@@ -8,12 +8,14 @@
 #include "platform/os/Clock.h"
 #include "platform/os/ModuleLoader.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Status of every call that goes to an entry point the library did not give us.
@@ -84,6 +86,11 @@ bool ResolveEntryPoint(const platform::Module& module, const char* name, Fn& slo
 }
 
 class BoardGuard;
+class BoardSequence;
+
+// What a holder of the board does with it: a read of the sensor may come between the steps of
+// another thread's sequence (BoardSequence); anything else waits until the sequence has ended.
+enum class BoardAccess { Change, Read };
 
 class BoardState {
 public:
@@ -108,8 +115,28 @@ public:
 
 private:
     friend class BoardGuard;
-    std::recursive_mutex Mutex;
+    friend class BoardSequence;
+    struct Waiter {
+        uint64_t Ticket;
+        BoardAccess Access;
+        std::thread::id Thread;
+    };
+    void Acquire(BoardAccess access);
+    void Release();
+    void BeginSequence();
+    void EndSequence();
+    // The oldest waiter allowed to take the board now (waiters are served in order, so a
+    // sequence's next step never overtakes a read that waits between its steps).
+    uint64_t FirstEligibleTicket() const;
+
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::thread::id Holder;
     int Depth = 0;
+    std::thread::id SequenceOwner;
+    int SequenceDepth = 0;
+    std::vector<Waiter> Waiting;
+    uint64_t NextTicket = 0;
     std::vector<std::function<void()>> Pending;
 };
 
@@ -119,10 +146,25 @@ private:
 // BoardState::ReportMessage so they keep their order with the hardware objects' messages.
 class BoardGuard {
 public:
-    explicit BoardGuard(BoardState& board);
+    explicit BoardGuard(BoardState& board, BoardAccess access = BoardAccess::Change);
     ~BoardGuard();
     BoardGuard(const BoardGuard&) = delete;
     BoardGuard& operator=(const BoardGuard&) = delete;
+
+private:
+    BoardState& Board;
+};
+
+// Owns the board's sequence for a run of operations that give the board back between them (the
+// tries of a search): other threads' reads come in between, their changes wait until the
+// sequence ends. Taken like a change (after the operation under way), by a thread that holds no
+// guard; nests on the same thread.
+class BoardSequence {
+public:
+    explicit BoardSequence(BoardState& board);
+    ~BoardSequence();
+    BoardSequence(const BoardSequence&) = delete;
+    BoardSequence& operator=(const BoardSequence&) = delete;
 
 private:
     BoardState& Board;

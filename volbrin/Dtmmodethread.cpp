@@ -51,6 +51,8 @@ void TDTMModeThread::DTMStep()
 {
     // One board operation: nothing else reaches the board between the reading and the action.
     BoardGuard guard(Operations.Hardware().Board);
+    if (Operations.CloseRequested())
+        return;
     const PanelState state = Operations.Model().Read();
     LimitTemp = state.DTM.Edits[1];
     GapTemp = state.DTM.Edits[2];

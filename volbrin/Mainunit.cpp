@@ -235,9 +235,12 @@ void TVoltageForm::ConnectHandlers()
 {
     using platform::Guarded;
     auto& dialogs = Services.Dialogs;
+    // Once the program is closing, clicks served while it waits for its workers do nothing.
     auto onClick = [&](platform::ImageControl* control, void (TVoltageForm::*handler)()) {
-        connect(control, &platform::ImageControl::Click, this,
-                Guarded(dialogs, [this, handler] { (this->*handler)(); }));
+        connect(control, &platform::ImageControl::Click, this, Guarded(dialogs, [this, handler] {
+                    if (!Ops.CloseRequested())
+                        (this->*handler)();
+                }));
     };
     onClick(OKImg, &TVoltageForm::OKImgClick);
     onClick(CloseImg, &TVoltageForm::CloseImgClick);
@@ -368,6 +371,8 @@ void TVoltageForm::showEvent(QShowEvent* event)
 
 void TVoltageForm::FormShow()
 {
+    if (Ops.CloseRequested())
+        return;  // the hook and the icon are gone or about to go
     AddTrayIcon();
     const bool started = RunBoardWork(
         "Reading the board...", [this](std::stop_token stop) { ShowingSequence(stop); },
@@ -405,8 +410,7 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
     }
     PanelModel.Change([&](PanelState& s) {
         s.Main.GPUClkLab = std::to_string(core / HzPerMHz);
-        s.Main.MEM2ClkLab = std::to_string(static_cast<uint32_t>(2 * memory) / HzPerMHz);
-        s.Main.MEMClkLab = std::to_string(memory / HzPerMHz);
+        ShowMemoryCaptions(s, memory);
         const bool doubled = s.Main.MemoryClockDoubled;
         auto mhz = [doubled](uint32_t hz, bool twice) {
             return static_cast<double>((twice && doubled ? static_cast<uint32_t>(2 * hz) : hz) / HzPerMHz);
@@ -645,9 +649,11 @@ void TVoltageForm::ShapeForm1MouseMove(Qt::MouseButtons buttons, QPoint clientPo
 // ---------------------------------------------------------------------------------------------
 // Buttons
 
+// The clock utility is started by the close itself, once this program has made its last board
+// call: started earlier it would read a trial pair as its clocks and meet a busy board.
 void TVoltageForm::HandOver()
 {
-    Services.Processes.StartProgram(".\\Gravik.exe");
+    HandOverOnClose = true;
     close();
 }
 
@@ -706,6 +712,8 @@ void TVoltageForm::ShowPanels()
 
 void TVoltageForm::TrayIconClick()
 {
+    if (Ops.CloseRequested())
+        return;
     Settings().WriteBool("APPCTRL", "Hidden", false);
     if (isHidden()) {
         show();
@@ -900,6 +908,9 @@ void TVoltageForm::SyncFromModel()
 bool TVoltageForm::RunBoardWork(std::string busyText, std::function<void(std::stop_token)> work,
                                 std::function<void()> done)
 {
+    // Nothing new once the program is closing (a click served while FormClose waits).
+    if (Closing || Ops.CloseRequested())
+        return false;
     if (RefuseWhileBusy())
         return false;
     WorkDone = std::move(done);
@@ -922,7 +933,7 @@ void TVoltageForm::FinishBoardWork()
     unsetCursor();
     if (auto done = std::exchange(WorkDone, nullptr))
         platform::RunHandler(Services.Dialogs, done);
-    if (CloseWhenIdle)
+    if (CloseWhenIdle && !Closing)
         close();
 }
 
@@ -946,6 +957,17 @@ void TVoltageForm::WaitForBoardWork()
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// Without a notification area Hide minimises: the panels come back with the window.
+void TVoltageForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((change->oldState() & Qt::WindowMinimized) && !(windowState() & Qt::WindowMinimized))
+        ShowPanels();
+}
+
 void TVoltageForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape)
@@ -963,6 +985,8 @@ void TVoltageForm::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    // From the request on nothing new reaches the board and the workers are asked to stop.
+    Ops.RequestClose();
     if (BoardWorkRunning()) {
         // Close once the board is idle again: a search stops after its current try.
         CloseWhenIdle = true;
@@ -972,6 +996,8 @@ void TVoltageForm::closeEvent(QCloseEvent* event)
     }
     Closing = true;
     platform::RunHandler(Services.Dialogs, [this] { FormClose(); });
+    if (std::exchange(HandOverOnClose, false))
+        Services.Processes.StartProgram(".\\Gravik.exe");
     event->accept();
     emit Closed();
 }
@@ -990,6 +1016,11 @@ void TVoltageForm::CloseInOrder()
 
 void TVoltageForm::FormClose()
 {
+    Closing = true;
+    Ops.RequestClose();
+    // Called from outside the window (a signal), board work may still run: it ends first.
+    CancelBoardWork();
+    WaitForBoardWork();
     RemoveTrayIcon();
     RemoveHook();
     // While a worker finishes its step it may need the user-interface thread (a message).

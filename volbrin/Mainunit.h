@@ -168,6 +168,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -212,6 +213,8 @@ private:
     std::atomic<bool> SyncPending{false};
     bool CloseWhenIdle = false;
     bool Closing = false;
+    // Close and OK: the clock utility starts when the close has ended the board work.
+    bool HandOverOnClose = false;
     bool FirstShow = true;
     bool TrayMessageShown = false;
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -49,11 +50,10 @@ std::optional<int32_t> CodeFromText(const common::IniFile& ini, const std::strin
 
 std::string MHzText(uint32_t hz) { return std::to_string(hz / HzPerMHz); }
 
-// The memory slider's value: doubled on the Hz value in 32 bits before the division.
-double MemorySliderMHz(uint32_t memoryHz, bool doubled)
+// The memory slider's value, in the unit of every memory readout.
+double MemorySliderMHz(const PanelState& s, uint32_t memoryHz)
 {
-    return static_cast<double>((doubled ? static_cast<uint32_t>(2 * memoryHz) : memoryHz) /
-                               HzPerMHz);
+    return MemoryShownMHz(memoryHz, s.Main.MemoryClockDoubled);
 }
 
 }  // namespace
@@ -103,12 +103,13 @@ common::IniFile TModeOperations::Settings() const
     return common::IniFile(common::SettingsFilePath(folder).string(), SettingsOptions);
 }
 
-// A worker is created once and runs from then on; starting it again changes nothing.
+// A worker is created once and runs from then on; starting it again changes nothing, and
+// none starts once the program is closing.
 template <class Worker>
 void TModeOperations::StartOnce(std::unique_ptr<Worker>& slot)
 {
     std::lock_guard lock(ThreadsMutex);
-    if (slot)
+    if (slot || Closing)
         return;
     slot = std::make_unique<Worker>(*this, Services.Clock);
     slot->Start();
@@ -122,8 +123,7 @@ namespace {
 void ShowClockReadouts(PanelState& s, uint32_t core, uint32_t memory)
 {
     s.Main.GPUClkLab = MHzText(core);
-    s.Main.MEM2ClkLab = MHzText(static_cast<uint32_t>(2 * memory));
-    s.Main.MEMClkLab = MHzText(memory);
+    ShowMemoryCaptions(s, memory);
 }
 
 }  // namespace
@@ -132,11 +132,13 @@ void ShowClockReadouts(PanelState& s, uint32_t core, uint32_t memory)
 // Operating modes
 
 // Saving and Default mode: the default clocks with the mode's voltages. Saving sets the clocks
-// first when they go down, Default when they go up; Saving moves the memory slider first (doubled
-// when the display is), Default the core slider first (never doubled).
+// first when they go down, Default when they go up; Saving moves the memory slider first,
+// Default the core slider first. The memory slider is in the readouts' unit in both.
 void TModeOperations::ApplyDefaultClocks(bool saving)
 {
     BoardGuard guard(Services.Board);
+    if (Closing)
+        return;
     FuzzyVoltagesApplied = false;
     if (!ClockControl)
         return;
@@ -156,11 +158,10 @@ void TModeOperations::ApplyDefaultClocks(bool saving)
     PanelModel.Change([&](PanelState& s) {
         ShowClockReadouts(s, core, memory);
         if (saving)
-            SetSliderPosition(s, SliderId::MEMClkider,
-                              MemorySliderMHz(memory, s.Main.MemoryClockDoubled));
+            SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(s, memory));
         SetSliderPosition(s, SliderId::GPUClkider, core / HzPerMHz);
         if (!saving)
-            SetSliderPosition(s, SliderId::MEMClkider, memory / HzPerMHz);
+            SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(s, memory));
     });
 }
 
@@ -223,6 +224,8 @@ void TModeOperations::ApplySavingVoltages()
 void TModeOperations::ApplyUserMode()
 {
     BoardGuard guard(Services.Board);
+    if (Closing)
+        return;
     common::IniFile ini = Settings();
     const int32_t userCore = VoltageControl ? StoredCode(ini, "UserMode", "GPUVoltage", 0) : 0;
     if (VoltageControl && userCore != 0) {
@@ -249,8 +252,7 @@ void TModeOperations::ApplyUserMode()
             ClockControl->SetClocks3D(*core, *memory);
             PanelModel.Change([&](PanelState& s) {
                 SetSliderPosition(s, SliderId::GPUClkider, *core / HzPerMHz);
-                SetSliderPosition(s, SliderId::MEMClkider,
-                                  MemorySliderMHz(*memory, s.Main.MemoryClockDoubled));
+                SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(s, *memory));
             });
         }
     }
@@ -259,7 +261,7 @@ void TModeOperations::ApplyUserMode()
 void TModeOperations::TestCurrentClocks()
 {
     BoardGuard guard(Services.Board);
-    if (!ClockControl)
+    if (!ClockControl || Closing)
         return;
     ClockControl->ReadClocks3D();
     if (ClockControl->TestClocks(ClockControl->CoreClock3D(), ClockControl->MemoryClock3D()))
@@ -293,9 +295,11 @@ std::optional<uint32_t> HzFromCaption(const std::string& caption, bool halve)
 void TModeOperations::TestUserMode()
 {
     BoardGuard guard(Services.Board);
-    if (!ClockControl)
+    if (!ClockControl || Closing)
         return;
     ClockControl->ReadClocks3D();
+    const uint32_t boardMemory = ClockControl->MemoryClock3D();
+    const ClockLimits limits = ClockControl->Clock3DLimits();
     const PanelState state = PanelModel.Read();
     const auto core = HzFromCaption(state.Main.GPUClkLab, false);
     const auto memory = HzFromCaption(state.Main.MEMClkLab, state.Main.MemoryClockDoubled);
@@ -306,7 +310,14 @@ void TModeOperations::TestUserMode()
         VoltageControl->SetCoreCode(coreCode);
         VoltageControl->SetMemoryCode(memoryCode);
     }
-    PanelModel.Change([](PanelState& s) { s.Main.MemoryClockDoubled = false; });
+    // From here on the memory clock is shown as it is: the slider and the captions go over to
+    // that unit now, so a second Apply reads what the board is meant to get.
+    PanelModel.Change([&](PanelState& s) {
+        if (!std::exchange(s.Main.MemoryClockDoubled, false))
+            return;
+        ShowMemorySlider(s, limits.MemoryClockDefault, limits.MemoryClockMax,
+                         memory.value_or(boardMemory));
+    });
     common::IniFile ini = Settings();
     auto& dialogs = Services.Dialogs;
     if (core && memory && ClockControl->TestClocks(*core, *memory)) {
@@ -355,6 +366,8 @@ void ShowClockLocks(PanelState& s, bool hasVoltageControl)
 
 void TModeOperations::iLedSaveClick()
 {
+    if (Closing)
+        return;
     PanelModel.Change([](PanelState& s) { s.Mode.FuzzySelected = false; });
     ApplySavingMode();
     Settings().WriteString("Active", "ActiveMode", "Saving");
@@ -369,6 +382,8 @@ void TModeOperations::iLedSaveClick()
 
 void TModeOperations::iLedDefClick()
 {
+    if (Closing)
+        return;
     PanelModel.Change([](PanelState& s) { s.Mode.FuzzySelected = false; });
     ApplyDefaultMode();
     Settings().WriteString("Active", "ActiveMode", "Default");
@@ -383,6 +398,8 @@ void TModeOperations::iLedDefClick()
 
 void TModeOperations::iLedFuzzyClick(std::stop_token stop)
 {
+    if (Closing)
+        return;
     PanelModel.Change([](PanelState& s) { s.Mode.FuzzySelected = true; });
     common::IniFile ini = Settings();
     ini.WriteString("Active", "ActiveMode", "Fuzzy");
@@ -391,6 +408,8 @@ void TModeOperations::iLedFuzzyClick(std::stop_token stop)
                                     "Information", platform::MessageIcon::Information,
                                     platform::MessageButtons::Ok);
         DetectFuzzyTable(stop);
+        if (Closing)
+            return;  // a search ended by the close starts no stepping
     }
     StartFuzzyThread();
     ApplyFuzzyMode();
@@ -409,6 +428,8 @@ void TModeOperations::iLedFuzzyClick(std::stop_token stop)
 
 void TModeOperations::iLedUserClick()
 {
+    if (Closing)
+        return;
     Settings().WriteString("Active", "ActiveMode", "User");
     const bool voltage = VoltageControl != nullptr;
     PanelModel.Change([voltage](PanelState& s) {
@@ -430,6 +451,8 @@ void TModeOperations::iLedUserClick()
 
 void TModeOperations::TestImgClick(std::stop_token stop)
 {
+    if (Closing)
+        return;
     const ModePanelState leds = PanelModel.Read().Mode;
     if (leds.iLedSave || leds.iLedDef) {
         TestCurrentClocks();
@@ -450,9 +473,24 @@ void TModeOperations::DefImgClick() { ApplyDefaultMode(); }
 
 void TModeOperations::DetectFuzzyTable(std::stop_token stop)
 {
-    BoardGuard guard(Services.Board);
-    if (!ClockControl)
+    if (!RunFuzzySearch(stop))
         return;
+    BoardGuard guard(Services.Board);
+    Services.Board.Report([&dialogs = Services.Dialogs] {
+        dialogs.MessageBox(" Test Max GPU and Max Memory PASS !", "Information",
+                           platform::MessageIcon::Information, platform::MessageButtons::Ok);
+    });
+}
+
+// The board is held for each try and given back between tries; the sequence keeps every other
+// change (fuzzy and DTM steps) out until the search has ended.
+bool TModeOperations::RunFuzzySearch(std::stop_token stop)
+{
+    BoardState& board = Services.Board;
+    BoardSequence sequence(board);
+    std::optional<BoardGuard> start(std::in_place, board);
+    if (!ClockControl || Closing)
+        return false;
     NvClockControl& clock = *ClockControl;
     Searching = true;
     struct SearchEnd {
@@ -467,6 +505,7 @@ void TModeOperations::DetectFuzzyTable(std::stop_token stop)
     uint32_t memory = clock.MemoryClock3D();
     if (VoltageControl)
         ApplyDefaultVoltages();
+    start.reset();
     // Beyond the board's 3D maximum (when the library gave one) nothing is tried.
     auto withinMaximum = [](uint32_t clockHz, uint32_t maximum) {
         return maximum == 0 || clockHz <= maximum;
@@ -474,6 +513,9 @@ void TModeOperations::DetectFuzzyTable(std::stop_token stop)
     for (;;) {
         ini.WriteInteger("Fuzzy", "GPUClock", static_cast<int>(core / HzPerMHz));
         ini.WriteInteger("Fuzzy", "MEMClock", static_cast<int>(memory / HzPerMHz));
+        BoardGuard tryGuard(board);
+        if (Closing)
+            break;
         if (VoltageControl) {
             const int32_t g = VoltageControl->CoreCode() - 3;
             const int32_t m = VoltageControl->MemoryCode() - 3;
@@ -485,30 +527,27 @@ void TModeOperations::DetectFuzzyTable(std::stop_token stop)
         const auto nextCore = Raised(core, CoreStepHz);
         const auto nextMemory = Raised(memory, MemoryStepHz);
         if (!nextCore || !nextMemory || !withinMaximum(*nextCore, limits.CoreClockMax) ||
-            !withinMaximum(*nextMemory, limits.MemoryClockMax) || stop.stop_requested())
+            !withinMaximum(*nextMemory, limits.MemoryClockMax) || stop.stop_requested() ||
+            Closing)
             break;
         core = *nextCore;
         memory = *nextMemory;
         // The memory clock as the window shows it (doubled on boards outside the list).
         const bool doubled = PanelModel.Read().Main.MemoryClockDoubled;
-        const std::string trying =
-            "Fuzzy search: trying " + MHzText(core) + " / " +
-            std::to_string(static_cast<uint64_t>(memory) * (doubled ? 2 : 1) / HzPerMHz) +
-            " MHz\nEsc stops";
+        const std::string trying = "Fuzzy search: trying " + MHzText(core) + " / " +
+                                   std::to_string(MemoryShownMHz(memory, doubled)) +
+                                   " MHz\nEsc stops";
         PanelModel.Change([&](PanelState& s) { s.Main.BusyText = trying; });
         if (!clock.TestClocks(core, memory))
             break;
     }
-    Services.Board.Report([&dialogs = Services.Dialogs] {
-        dialogs.MessageBox(" Test Max GPU and Max Memory PASS !", "Information",
-                           platform::MessageIcon::Information, platform::MessageButtons::Ok);
-    });
+    return !Closing;
 }
 
 void TModeOperations::ApplyFuzzyMode()
 {
     BoardGuard guard(Services.Board);
-    if (!ClockControl)
+    if (!ClockControl || Closing)
         return;
     NvClockControl& clock = *ClockControl;
     clock.ReadClocks3D();
@@ -540,8 +579,7 @@ void TModeOperations::ApplyFuzzyMode()
         clock.SetClocks3D(*core, *memory);
         PanelModel.Change([&](PanelState& s) {
             SetSliderPosition(s, SliderId::GPUClkider, *core / HzPerMHz);
-            SetSliderPosition(s, SliderId::MEMClkider,
-                              MemorySliderMHz(*memory, s.Main.MemoryClockDoubled));
+            SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(s, *memory));
         });
     } else {
         FuzzyStepStopped = true;
@@ -557,7 +595,8 @@ void TModeOperations::UpdateTemperature()
 {
     if (!PanelModel.Read().Main.HasThermalSensor)
         return;
-    BoardGuard guard(Services.Board);
+    // A read: it may come between the tries of a search.
+    BoardGuard guard(Services.Board, BoardAccess::Read);
     if (!ClockControl)
         return;
     ClockControl->ReadTemperature();
@@ -570,27 +609,27 @@ void TModeOperations::UpdateTemperature()
 
 uint32_t TModeOperations::DefaultCoreClockMHz()
 {
-    BoardGuard guard(Services.Board);
+    BoardGuard guard(Services.Board, BoardAccess::Read);
     return ClockControl ? ClockControl->Clock3DLimits().CoreClockDefault / HzPerMHz : 0;
 }
 
 uint32_t TModeOperations::DefaultMemoryClockMHz()
 {
-    BoardGuard guard(Services.Board);
+    BoardGuard guard(Services.Board, BoardAccess::Read);
     return ClockControl ? ClockControl->Clock3DLimits().MemoryClockDefault / HzPerMHz : 0;
 }
 
 void TModeOperations::ApplyThrottledClocks(uint32_t core, uint32_t memory)
 {
     BoardGuard guard(Services.Board);
-    if (!ClockControl || !(ClockControl->Clock3DLimits().CoreClockDefault < core))
+    if (!ClockControl || Closing || !(ClockControl->Clock3DLimits().CoreClockDefault < core))
         return;
     if (!ClockControl->TestClocks(core, memory))
         return;
     ClockControl->SetClocks3D(core, memory);
     PanelModel.Change([&](PanelState& s) {
         SetSliderPosition(s, SliderId::GPUClkider, core / HzPerMHz);
-        SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(memory, true));
+        SetSliderPosition(s, SliderId::MEMClkider, MemorySliderMHz(s, memory));
     });
 }
 
@@ -620,6 +659,8 @@ void DTMLayout(DTMPanelState& d)
 
 void TModeOperations::ProtectiLedClick()
 {
+    if (Closing)
+        return;
     PanelModel.Change([](PanelState& s) {
         ProtectLayout(s.DTM);
         s.DTM.UnitLabelsEnabled = false;
@@ -629,6 +670,8 @@ void TModeOperations::ProtectiLedClick()
 
 void TModeOperations::DTMiLedClick(std::stop_token stop)
 {
+    if (Closing)
+        return;
     PanelModel.Change([](PanelState& s) {
         DTMLayout(s.DTM);
         s.DTM.UnitLabelsEnabled = true;
@@ -643,7 +686,7 @@ void TModeOperations::DTMiLedClick(std::stop_token stop)
                                     platform::MessageButtons::Ok);
         DetectFuzzyTable(stop);
     }
-    StartDTMThread();
+    StartDTMThread();  // not once the program is closing
 }
 
 void TModeOperations::DTMFormShow()
@@ -663,6 +706,17 @@ void TModeOperations::DTMFormShow()
 
 // ---------------------------------------------------------------------------------------------
 // Close
+
+void TModeOperations::RequestClose()
+{
+    Closing = true;
+    std::lock_guard lock(ThreadsMutex);
+    for (TWorkerThread* thread : {static_cast<TWorkerThread*>(DTMThread.get()),
+                                  static_cast<TWorkerThread*>(FuzzyThread.get()),
+                                  static_cast<TWorkerThread*>(TempThread.get())})
+        if (thread != nullptr)
+            thread->RequestStop();
+}
 
 void TModeOperations::StopThreads(const std::function<void()>& serve)
 {
@@ -696,6 +750,17 @@ void TModeOperations::ReleaseHardware()
     BoardGuard guard(Services.Board);
     VoltageControl.reset();
     ClockControl.reset();
+}
+
+bool TModeOperations::WorkersIdle() const
+{
+    std::lock_guard lock(ThreadsMutex);
+    for (const TWorkerThread* thread : {static_cast<const TWorkerThread*>(DTMThread.get()),
+                                        static_cast<const TWorkerThread*>(FuzzyThread.get()),
+                                        static_cast<const TWorkerThread*>(TempThread.get())})
+        if (thread != nullptr && !thread->Idle())
+            return false;
+    return true;
 }
 
 bool TModeOperations::HasTempThread() const

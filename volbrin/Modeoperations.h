@@ -50,6 +50,11 @@ public:
     // A fuzzy search is running (a second click on what started it cancels it).
     std::atomic<bool> Searching{false};
 
+    // The program is closing: no board operation starts from now on (the one under way ends,
+    // a search after its current try), no worker is started, and the workers are asked to stop.
+    void RequestClose();
+    bool CloseRequested() const { return Closing.load(); }
+
     // Operating modes.
     void ApplySavingMode();
     void ApplyDefaultMode();
@@ -70,7 +75,8 @@ public:
 
     // Fuzzy table. The search stops at the first failed test, at a pair beyond the board's
     // 3D maximum or 32 bits, or when `stop` is requested; the table it stores is that of the
-    // last passed pair.
+    // last passed pair. It owns the board's sequence but gives the board back between its
+    // tries, so the temperature goes on being read. A search ended by a close announces nothing.
     void DetectFuzzyTable(std::stop_token stop = {});
     void ApplyFuzzyMode();
     void StartFuzzyThread();
@@ -95,6 +101,8 @@ public:
     // Releases VoltageControl, then ClockControl (board held).
     void ReleaseHardware();
 
+    // Every worker started has made its step and waits for its next period (tests).
+    bool WorkersIdle() const;
     bool HasTempThread() const;
     bool HasFuzzyThread() const;
     bool HasDTMThread() const;
@@ -107,6 +115,8 @@ private:
     template <class Worker>
     void StartOnce(std::unique_ptr<Worker>& slot);
     void ApplyDefaultClocks(bool saving);
+    // The search's tries; false when there was no board to search or a close ended it.
+    bool RunFuzzySearch(std::stop_token stop);
 
     HardwareServices Services;
     TPanelModel& PanelModel;
@@ -116,4 +126,5 @@ private:
     std::unique_ptr<TFuzzyModeThread> FuzzyThread;
     std::unique_ptr<TDTMModeThread> DTMThread;
     mutable std::mutex ThreadsMutex;
+    std::atomic<bool> Closing{false};
 };

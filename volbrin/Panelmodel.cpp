@@ -77,6 +77,35 @@ int32_t SliderPosition(const PanelState& state, SliderId id)
     return static_cast<int32_t>(std::trunc(state.Mode.Slider(id).Position));
 }
 
+void ResetSlider(PanelState& state, SliderId id, double min, double max, double position)
+{
+    SliderState& slider = state.Mode.Slider(id);
+    slider.Min = min;
+    slider.Max = std::max(min, max);
+    if (!std::isnan(position))
+        slider.Position = std::clamp(position, slider.Min, slider.Max);
+    PositionChanged(state, id);
+}
+
+uint32_t MemoryShownMHz(uint32_t memoryHz, bool doubled)
+{
+    return (doubled ? static_cast<uint32_t>(2 * memoryHz) : memoryHz) / 1'000'000;
+}
+
+void ShowMemoryCaptions(PanelState& state, uint32_t memoryHz)
+{
+    const std::string shown = std::to_string(MemoryShownMHz(memoryHz, state.Main.MemoryClockDoubled));
+    state.Main.MEMClkLab = shown;
+    state.Main.MEM2ClkLab = shown;
+}
+
+void ShowMemorySlider(PanelState& state, uint32_t defaultHz, uint32_t maxHz, uint32_t memoryHz)
+{
+    const bool doubled = state.Main.MemoryClockDoubled;
+    ResetSlider(state, SliderId::MEMClkider, MemoryShownMHz(defaultHz, doubled),
+                MemoryShownMHz(maxHz, doubled), MemoryShownMHz(memoryHz, doubled));
+}
+
 PanelState TPanelModel::Read() const
 {
     std::lock_guard lock(Mutex);

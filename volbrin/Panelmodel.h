@@ -91,6 +91,18 @@ void SetSliderMax(PanelState& state, SliderId id, double max);
 void SetSliderMin(PanelState& state, SliderId id, double min);
 // The position as the handlers use it: truncated to an integer.
 int32_t SliderPosition(const PanelState& state, SliderId id);
+// Both ends and the position at once; the readouts are written even when the number of the
+// position stays the same, since the unit behind it may have changed.
+void ResetSlider(PanelState& state, SliderId id, double min, double max, double position);
+
+// The memory clock as every memory readout and the memory slider show it: in whole MHz, twice
+// over while MemoryClockDoubled (doubled on the Hz value in 32 bits, before the division).
+uint32_t MemoryShownMHz(uint32_t memoryHz, bool doubled);
+// Both memory captions: they always carry the same number, in the memory slider's unit.
+void ShowMemoryCaptions(PanelState& state, uint32_t memoryHz);
+// The memory slider's range (default to maximum) and position in the unit MemoryClockDoubled
+// gives now, with the captions following.
+void ShowMemorySlider(PanelState& state, uint32_t defaultHz, uint32_t maxHz, uint32_t memoryHz);
 
 class TPanelModel {
 public:

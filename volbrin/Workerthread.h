@@ -25,6 +25,8 @@ public:
     void RequestStop();
     // Execute has returned (or never started).
     bool Ended() const { return !Running.load(); }
+    // Between two steps, waiting for the next period, or ended.
+    bool Idle() const { return Waiting.load() || Ended(); }
     void Join();
 
     std::chrono::milliseconds Period() const { return PeriodValue; }
@@ -32,12 +34,19 @@ public:
 protected:
     virtual void Execute(std::stop_token stop) = 0;
     // One period; false when a stop was requested before or during it.
-    bool WaitPeriod(std::stop_token stop) { return Clock.WaitFor(PeriodValue, stop); }
+    bool WaitPeriod(std::stop_token stop)
+    {
+        Waiting = true;
+        const bool goOn = Clock.WaitFor(PeriodValue, stop);
+        Waiting = false;
+        return goOn;
+    }
 
     platform::Clock& Clock;
 
 private:
     std::chrono::milliseconds PeriodValue;
     std::atomic<bool> Running{false};
+    std::atomic<bool> Waiting{false};
     std::jthread Thread;
 };

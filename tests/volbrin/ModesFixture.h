@@ -25,13 +25,14 @@ protected:
     {
         WriteBoard(board);
         std::filesystem::remove(Folder / "state.ini");  // a fresh board at its defaults
-        Ops = std::make_unique<TModeOperations>(
-            HardwareServices{Loader, Dialogs, WorkerClock ? *WorkerClock : Clock, Debugger, Board},
-            Model);
+        // The operations, their workers and their clock tests share one clock, as in the program.
+        const HardwareServices hardware{Loader, Dialogs, WorkerClock ? *WorkerClock : Clock,
+                                        Debugger, Board};
+        Ops = std::make_unique<TModeOperations>(hardware, Model);
         BoardGuard guard(Board);
-        Ops->ClockControl = std::make_unique<NvClockControl>(Services);
+        Ops->ClockControl = std::make_unique<NvClockControl>(hardware);
         Ops->ClockControl->ReadClocks3D();
-        auto voltage = std::make_unique<NvVoltageControl>(Services);
+        auto voltage = std::make_unique<NvVoltageControl>(hardware);
         if (voltage->ReadRegulators())
             Ops->VoltageControl = std::move(voltage);
         const ClockLimits limits = Ops->ClockControl->Clock3DLimits();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -131,6 +132,39 @@ TEST_F(ModesTest, UserApplyOnADoubledBoard)
             EXPECT_EQ(BoardCodes(), std::make_pair(32, 32));
         }
         Dialogs.Clear();
+        Ops.reset();
+    }
+}
+
+// Whatever sets the memory clock, both memory captions and the memory slider show the board's
+// clock in one unit: twice over while the display is doubled, as it is otherwise.
+TEST_F(ModesTest, EveryMemoryReadoutIsInTheDisplaysUnit)
+{
+    struct Step {
+        const char* Name;
+        std::function<void(TModeOperations&)> Run;
+        uint32_t BoardMemoryMHz;
+    };
+    const Step steps[] = {
+        {"throttled", [](TModeOperations& ops) { ops.ApplyThrottledClocks(430 * MHz, 360 * MHz); }, 360},
+        {"Default", [](TModeOperations& ops) { ops.ApplyDefaultMode(); }, 350},
+        {"fuzzy step", [](TModeOperations& ops) { ops.ApplyFuzzyMode(); }, 351},
+        {"Saving", [](TModeOperations& ops) { ops.ApplySavingMode(); }, 350},
+    };
+    for (const bool doubled : {false, true}) {
+        WriteSettings("[Fuzzy]\nGPUClock=450\nMEMClock=360\n");
+        Start(StableBoard, doubled);
+        const uint32_t factor = doubled ? 2 : 1;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.Name) + (doubled ? ", doubled" : ""));
+            step.Run(*Ops);
+            EXPECT_EQ(BoardMHz().second, step.BoardMemoryMHz);
+            const PanelState s = Model.Read();
+            const std::string shown = std::to_string(factor * step.BoardMemoryMHz);
+            EXPECT_EQ(s.Main.MEMClkLab, shown);
+            EXPECT_EQ(s.Main.MEM2ClkLab, shown);
+            EXPECT_EQ(SliderPosition(s, SliderId::MEMClkider), factor * step.BoardMemoryMHz);
+        }
         Ops.reset();
     }
 }

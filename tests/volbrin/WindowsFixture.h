@@ -82,7 +82,7 @@ protected:
     {
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
-            *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, Processes, 0x0409, Debugger,
+            *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, *ProcessesInUse, 0x0409, Debugger,
             Board, settings, true, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
@@ -100,6 +100,9 @@ protected:
     void Close()
     {
         if (Main && Main->isVisible()) {
+            // The workers make the step they were started for before the close, which lets no
+            // new step begin: what a run shows then does not depend on when the close comes.
+            Until([this] { return Main->Operations().WorkersIdle(); });
             Main->close();
             Main->WaitForBoardWork();
             Main->close();
@@ -185,6 +188,7 @@ protected:
     std::filesystem::path ProgramFolderInUse;
     doubles::InMemoryRegistry Registry;
     doubles::RecordingProcesses Processes;
+    platform::Processes* ProcessesInUse = &Processes;
     std::unique_ptr<OneBoard> Devices;
     std::unique_ptr<VolbrinServices> Services;
     bool TrayAvailable = true;

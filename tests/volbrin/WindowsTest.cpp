@@ -432,6 +432,72 @@ TEST_F(WindowsTest, HideWithoutANotificationAreaMinimisesAndSaysSoOnce)
     EXPECT_TRUE(Main->isVisible());
 }
 
+TEST_F(WindowsTest, WithoutANotificationAreaRestoringShowsThePanelsAgain)
+{
+    TrayAvailable = false;
+    WriteSettings(WithTable);
+    Create();
+    Show();
+    Main->DEMImgClick();
+    Main->WaitForPanels();
+    ASSERT_TRUE(Mode().isVisible() && DTM().isVisible());
+    Main->HideImgClick();
+    EXPECT_TRUE(Main->isMinimized());
+    EXPECT_FALSE(Mode().isVisible() || DTM().isVisible());
+
+    Main->showNormal();  // what the task bar's restore does to the window
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Mode().isVisible());
+    EXPECT_TRUE(DTM().isVisible());
+    EXPECT_TRUE(Mode().isEnabled());
+    EXPECT_FALSE(DTM().isEnabled());
+}
+
+// On a board outside the list the memory clock is shown doubled until a User Apply clears that;
+// from then on the readout, the slider and its range are in single MHz, and a second Apply
+// sends what the display shows.
+TEST_F(WindowsTest, UserApplyTwiceOnAnUnlistedBoardKeepsOneMemoryUnit)
+{
+    WriteBoard("[Stability]\nCoreStableMHz=600\nMemoryStableMHz=550\n");
+    WriteSettings(std::string(WithTable) + "[Active]\nActive=DEM\nActiveMode=User\n");
+    Create(false);
+    Show();
+    auto boardMemoryMHz = [&] {
+        BoardGuard guard(Board);
+        Main->Operations().ClockControl->ReadClocks3D();
+        return static_cast<int>(Main->Operations().ClockControl->MemoryClock3D() / 1'000'000);
+    };
+    auto expectMemoryShown = [&](int factor, int boardMHz) {
+        SCOPED_TRACE("shown " + std::to_string(factor) + " x " + std::to_string(boardMHz));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(boardMemoryMHz(), boardMHz);
+        ASSERT_TRUE(Main->MEM2ClkLab->isVisible());
+        EXPECT_EQ(Main->MEM2ClkLab->text().toInt(), factor * boardMHz);
+        EXPECT_EQ(Main->MEMClkLab->text().toInt(), factor * boardMHz);
+        EXPECT_EQ(Mode().MEMClkider->Position(), factor * boardMHz);
+        EXPECT_EQ(Mode().MEMClkider->Min(), factor * 350);
+        EXPECT_EQ(Mode().MEMClkider->Max(), factor * 550);
+    };
+    expectMemoryShown(2, 350);
+
+    Mode().GPUClkider->SetPosition(420);
+    Mode().MEMClkider->SetPosition(740);
+    Mode().TestImgClick();
+    Main->WaitForBoardWork();
+    expectMemoryShown(1, 370);
+
+    Mode().TestImgClick();
+    Main->WaitForBoardWork();
+    expectMemoryShown(1, 370);
+
+    Mode().MEMClkider->SetPosition(380);
+    Mode().TestImgClick();
+    Main->WaitForBoardWork();
+    expectMemoryShown(1, 380);
+    EXPECT_EQ(Dialogs.Texts(), std::vector<std::string>(3, " Test GPU and Memory PASS !"));
+    EXPECT_EQ(Ini().ReadString("UserMode", "MEMClock", ""), "380");
+}
+
 TEST_F(WindowsTest, TheGaugeGrowsOneDegreePerTwoCelsius)
 {
     // Pixels of the fill: blue to red, never green (the track is black, the glow white to red).

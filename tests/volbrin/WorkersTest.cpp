@@ -88,6 +88,51 @@ TEST_F(WorkersTest, ModeClicksBesideTheThreeWorkersForAMinute)
     EXPECT_EQ(SafetyCounts(), "OutOfRangeCodes=0;WrappedClocks=0;");
 }
 
+// The search gives the board back between its tries: the temperature goes on being read, while
+// the fuzzy and DTM workers, which would change the clocks, wait until the search has ended.
+TEST_F(WorkersTest, ASearchLetsTheTemperatureInBetweenItsTriesButNoOtherChange)
+{
+    SteppedClock time;
+    WorkerClock = &time;
+    WriteSettings("");
+    Start(StableBoard);  // the search climbs from 400 to the board's maximum, 600 MHz
+    Model.Change([](PanelState& s) {
+        s.Main.HasThermalSensor = true;
+        s.Mode.FuzzySelected = true;
+        s.DTM.Enabled = true;
+        s.DTM.DTMiLed = true;
+    });
+    Ops->StartTempThread();
+    Ops->StartFuzzyThread();
+    Ops->StartDTMThread();
+    Ops->DetectFuzzyTable();
+    Ops->StopThreads([] { std::this_thread::yield(); });
+
+    const auto log = Log();
+    ExpectNothingInterleaved(log);
+    auto trialOf = [&](uint32_t coreMHz) {
+        const std::string prefix = "nvuClockSet3D " + std::to_string(coreMHz * MHz) + " ";
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].rfind(prefix, 0) == 0 && log[i].find(" 0 = ") != std::string::npos)
+                return i;
+        return log.size();
+    };
+    const size_t first = trialOf(405), last = trialOf(600);
+    ASSERT_LT(first, last);
+    ASSERT_LT(last, log.size());
+    int reads = 0;
+    for (size_t i = first; i < last; ++i) {
+        if (log[i].rfind("nvuThermGetTemperature", 0) == 0)
+            ++reads;
+        EXPECT_FALSE(log[i].rfind("nvuClockSet3D ", 0) == 0 && log[i].find(" 3 = ") != std::string::npos)
+            << "an apply inside the search, line " << i << ": " << log[i];
+    }
+    // 40 tries of a virtual second each: the 2 s sensor period comes round many times.
+    EXPECT_GE(reads, 10);
+    EXPECT_EQ(Ini().ReadInteger("Fuzzy", "GPUClock", 0), 600);
+    EXPECT_EQ(SafetyCounts(), "OutOfRangeCodes=0;WrappedClocks=0;");
+}
+
 TEST_F(WorkersTest, StartAndCloseWithBusyWorkersNeverHangs)
 {
     for (int cycle = 0; cycle < 200; ++cycle) {

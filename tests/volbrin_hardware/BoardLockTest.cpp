@@ -4,6 +4,8 @@
 #include "volbrin/Nvvoltageunit.h"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -28,6 +30,40 @@ TEST_F(BoardLockTest, MessagesWaitUntilTheOutermostGuardIsReleased)
     EXPECT_EQ(Dialogs.Texts(), (Lines{" Clock Get 3D failed ", "Clock Get 3D Error ! "}));
     clock.ReadClocks3D();
     EXPECT_EQ(Dialogs.Texts().size(), 3u) << "without an outer guard the message comes at once";
+}
+
+TEST_F(BoardLockTest, ASequenceLetsReadsInBetweenItsStepsAndKeepsChangesOut)
+{
+    Lines order;
+    std::mutex orderMutex;
+    auto note = [&](const char* what) {
+        std::lock_guard lock(orderMutex);
+        order.emplace_back(what);
+    };
+    std::optional<std::thread> changer;
+    {
+        BoardSequence sequence(Board);
+        {
+            BoardGuard step(Board);
+            note("step 1");
+        }
+        changer.emplace([&] {
+            BoardGuard change(Board);
+            note("change");
+        });
+        std::thread reader([&] {
+            BoardGuard read(Board, BoardAccess::Read);
+            note("read");
+        });
+        reader.join();  // a read never waits for the end of the sequence
+        {
+            BoardGuard step(Board);
+            note("step 2");
+        }
+        note("end");
+    }
+    changer->join();
+    EXPECT_EQ(order, (Lines{"step 1", "read", "step 2", "end", "change"}));
 }
 
 TEST_F(BoardLockTest, TwoThreadsOnTheSameObjectsNeverInterleave)
