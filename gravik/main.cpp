@@ -3,6 +3,7 @@
 
 #include "About.h"
 
+#include "common/monitorwindow/Monitorhost.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
@@ -26,8 +27,9 @@ int main(int argc, char* argv[])
         "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
         "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
         "opens clock profiles, and hands over to the advanced utility Volbrin.",
-        "", ""};
-    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+        MonitorOption, MonitorOptionHelp};
+    const bool monitorOnly = WantsMonitorOnly(argc, argv);
+    if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
     QApplication application(argc, argv);
@@ -35,6 +37,8 @@ int main(int argc, char* argv[])
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Gravik");
+    if (monitorOnly)
+        return RunMonitorProgram(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;

@@ -18,6 +18,7 @@
 #include "platform/os/Registry.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -93,7 +94,8 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
       Services(services),
       Hardware{services.Loader, services.Dialogs, services.Clock, services.Debugger, services.Board},
       Ops(Hardware, PanelModel, services.Settings),
-      Tray(new platform::TrayIcon(this))
+      Tray(new platform::TrayIcon(this)),
+      TrayContextMenu(new QMenu(this))
 {
     setFixedSize(ClientWidth, ClientHeight);
     setWindowTitle("Volbrin");
@@ -250,6 +252,13 @@ void TVoltageForm::ConnectHandlers()
             }));
     connect(Tray, &platform::TrayIcon::LeftButtonUp, this,
             Guarded(dialogs, [this] { TrayIconClick(); }));
+    // The right button's menu; the left button keeps its click.
+    connect(TrayContextMenu->addAction("Monitor"), &QAction::triggered, this,
+            [this] { emit MonitorRequested(); });
+    connect(TrayContextMenu->addAction("Show"), &QAction::triggered, this,
+            Guarded(dialogs, [this] { TrayIconClick(); }));
+    connect(TrayContextMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
+    Tray->SetMenu(TrayContextMenu);
     ConnectButtonPictures();
 }
 

@@ -3,6 +3,7 @@
 #include "Dtmunit.h"
 #include "Mainunit.h"
 
+#include "common/monitorwindow/Monitorhost.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
@@ -12,6 +13,7 @@
 #include "platform/os/DlModuleLoader.h"
 #include "platform/os/InstanceLock.h"
 #include "platform/os/Language.h"
+#include "platform/os/Paths.h"
 #include "platform/os/SpawnProcesses.h"
 #include "platform/os/XdgAutostartRegistry.h"
 
@@ -27,8 +29,9 @@ int main(int argc, char* argv[])
         "The advanced utility of the Gravik suite: sets the graphics board's core and memory\n"
         "voltages, runs it in the Default, Saving, Fuzzy or User mode, watches its temperature\n"
         "(Protect, DTM) and hands over to the clock utility Gravik.",
-        "", ""};
-    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+        MonitorOption, MonitorOptionHelp};
+    const bool monitorOnly = WantsMonitorOnly(argc, argv);
+    if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
     QApplication application(argc, argv);
@@ -38,6 +41,8 @@ int main(int argc, char* argv[])
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Volbrin");
+    if (monitorOnly)
+        return RunMonitorProgram(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;
@@ -63,6 +68,14 @@ int main(int argc, char* argv[])
                      [&form] { form.TrayIconClick(); });
     QObject::connect(&form, &TVoltageForm::Closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
+    // The Monitor reads the board under the same lock as the utility's own board work.
+    MonitorHost monitorHost({loader, clock, dialogs, platform::ResolveLibrary(".\\nvgpio.dll"), settings,
+                             [](const std::function<void()>& work) {
+                                 BoardGuard guard(BoardState::Process());
+                                 work();
+                             }});
+    QObject::connect(&form, &TVoltageForm::MonitorRequested, &form,
+                     [&monitorHost] { monitorHost.ShowMonitor(); });
     form.show();
     return QApplication::exec();
 }
