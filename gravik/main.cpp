@@ -51,6 +51,7 @@ int main(int argc, char* argv[])
     TGPUInfoForm form(services);
     if (!form.FormCreate())
         return 1;
+    RecoverFanAfterCrash(loader, platform::ResolveLibrary("nvgpio.dll"));
     // For the folder the start-up made current.
     form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
         return std::make_unique<gravik::TAboutBox>(folder);

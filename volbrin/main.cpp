@@ -76,6 +76,7 @@ int main(int argc, char* argv[])
                              }});
     QObject::connect(&form, &TVoltageForm::MonitorRequested, &form,
                      [&monitorHost] { monitorHost.ShowMonitor(); });
+    RecoverFanAfterCrash(loader, platform::ResolveLibrary(".\\nvgpio.dll"));
     form.show();
     return QApplication::exec();
 }

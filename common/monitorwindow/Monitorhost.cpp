@@ -47,3 +47,12 @@ int RunMonitorProgram(platform::Dialogs& dialogs)
     host.ShowMonitor();
     return QApplication::exec();
 }
+
+void RecoverFanAfterCrash(platform::ModuleLoader& loader, const std::filesystem::path& library)
+{
+    monitor::FanKeeper keeper;
+    if (!keeper.Read())
+        return;  // nothing noted: the library need not be touched
+    if (auto board = monitor::BoardLink::Load(loader, library))
+        keeper.RecoverAfterCrash(*board);
+}

@@ -38,3 +38,5 @@ inline constexpr const char* MonitorOptionHelp =
     "  --monitor            open only the Monitor window: live graphs, CSV log, fan curve\n";
 bool WantsMonitorOnly(int argc, const char* const* argv);
 int RunMonitorProgram(platform::Dialogs& dialogs);
+// At a utility's start: a fan curve whose program died gives the fan back to the board.
+void RecoverFanAfterCrash(platform::ModuleLoader& loader, const std::filesystem::path& library);
