@@ -7,6 +7,7 @@
 #include "platform/os/Clock.h"
 
 #include <QApplication>
+#include <QtCharts/QXYSeries>
 
 #include <benchmark/benchmark.h>
 

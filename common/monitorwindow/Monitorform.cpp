@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
@@ -322,19 +325,6 @@ void TMonitorForm::StartSampling()
 
 void TMonitorForm::StopSampling() { Reader.reset(); }
 
-void TMonitorForm::AddPoint(const QString& name, monitor::WallTime time, double value)
-{
-    QXYSeries* series = SeriesByName.at(name);
-    series->append(static_cast<qreal>(Ms(time)), value);
-    // The graph keeps what the history keeps: thirty minutes.
-    const qreal oldest = static_cast<qreal>(Ms(time - kKept));
-    int stale = 0;
-    while (stale < series->count() && series->at(stale).x() < oldest)
-        ++stale;
-    if (stale > 0)
-        series->removePoints(0, stale);
-}
-
 void TMonitorForm::AddMarker(monitor::WallTime time, const QString& text)
 {
     Markers->append(static_cast<qreal>(Ms(time)), 105);
@@ -358,25 +348,21 @@ void TMonitorForm::ShowSample(const monitor::Sample& s)
     if (Reader == nullptr)
         HistoryData.Add(s);  // drawn without the reader thread (tests, benchmarks)
     Latest = std::max(Latest, s.Time);
-    if (s.CoreMHz)
-        AddPoint(CoreSeries, s.Time, *s.CoreMHz);
-    if (s.MemoryMHz)
-        AddPoint(MemorySeries, s.Time, *s.MemoryMHz);
-    if (s.TemperatureC)
-        AddPoint(TemperatureSeries, s.Time, *s.TemperatureC);
-    if (s.FanPercent)
-        AddPoint(FanSeries, s.Time, *s.FanPercent);
-    if (s.CoreVolts)
-        AddPoint(CoreVoltSeries, s.Time, *s.CoreVolts);
-    if (s.MemoryVolts)
-        AddPoint(MemoryVoltSeries, s.Time, *s.MemoryVolts);
-    VoltageView->setVisible(s.CoreVolts || s.MemoryVolts || VoltageView->isVisible());
+    for (const auto& clock : {s.CoreMHz, s.MemoryMHz})
+        if (clock)
+            ClockAxisTop = std::max(ClockAxisTop, std::ceil(*clock * 1.15 / 100) * 100);
     if (!s.Mode.empty() && s.Mode != LastMode) {
         if (!LastMode.empty())
             AddMarker(s.Time, EventText({s.Time, monitor::kEventMode, s.Mode}));
         LastMode = s.Mode;
     }
-    UpdateAxes();
+    // The graphs hold only the range shown, redrawn in one go: every sample for the short ranges,
+    // every sixth for 30 minutes, where one pixel is more than a sample anyway.
+    if (!isVisible()) {
+        GraphsBehind = true;
+    } else if (++SamplesSinceRedraw >= std::max(1, Range / 5)) {
+        RedrawFromHistory();
+    }
     emit SampleShown();
 }
 
@@ -386,13 +372,42 @@ void TMonitorForm::UpdateAxes()
     const QDateTime start = end.addSecs(-60LL * Range);
     for (QDateTimeAxis* axis : TimeAxes)
         axis->setRange(start, end);
-    // Clocks: from zero to a little above the highest clock shown.
-    qreal highest = 100;
-    for (const QString& name : {CoreSeries, MemorySeries})
-        for (const QPointF& point : SeriesByName.at(name)->points())
-            highest = std::max(highest, point.y());
-    if (auto* axis = qobject_cast<QValueAxis*>(Charts[0]->axes(Qt::Vertical).value(0)))
-        axis->setRange(0, std::ceil(highest * 1.15 / 100) * 100);
+    // Clocks: from zero to a little above the highest clock seen.
+    if (auto* axis = qobject_cast<QValueAxis*>(Charts[0]->axes(Qt::Vertical).value(0));
+        axis && axis->max() != ClockAxisTop)
+        axis->setRange(0, ClockAxisTop);
+}
+
+void TMonitorForm::RedrawFromHistory()
+{
+    GraphsBehind = false;
+    SamplesSinceRedraw = 0;
+    std::map<QString, QList<QPointF>> points;
+    auto add = [&](const QString& name, const monitor::Sample& s, auto value) {
+        if (value)
+            points[name].append(QPointF(static_cast<qreal>(Ms(s.Time)), static_cast<qreal>(*value)));
+    };
+    for (const monitor::Sample& s : HistoryData.Since(Latest - std::chrono::minutes(Range))) {
+        add(CoreSeries, s, s.CoreMHz);
+        add(MemorySeries, s, s.MemoryMHz);
+        add(TemperatureSeries, s, s.TemperatureC);
+        add(FanSeries, s, s.FanPercent);
+        add(CoreVoltSeries, s, s.CoreVolts);
+        add(MemoryVoltSeries, s, s.MemoryVolts);
+    }
+    for (const QString& name :
+         {CoreSeries, MemorySeries, TemperatureSeries, FanSeries, CoreVoltSeries, MemoryVoltSeries})
+        SeriesByName.at(name)->replace(points[name]);
+    if (!points[CoreVoltSeries].isEmpty() || !points[MemoryVoltSeries].isEmpty())
+        VoltageView->setVisible(true);
+    UpdateAxes();
+}
+
+void TMonitorForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (GraphsBehind)
+        RedrawFromHistory();
 }
 
 void TMonitorForm::SetRangeMinutes(int minutes)
@@ -401,7 +416,7 @@ void TMonitorForm::SetRangeMinutes(int minutes)
     const int index = RangeBox->findData(minutes);
     if (index >= 0 && RangeBox->currentIndex() != index)
         RangeBox->setCurrentIndex(index);
-    UpdateAxes();
+    RedrawFromHistory();
 }
 
 std::string TMonitorForm::LogToFile(const std::filesystem::path& file)

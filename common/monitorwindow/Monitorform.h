@@ -80,15 +80,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BuildCharts();
     QWidget* BuildControls();
     QWidget* BuildFanCurve();
     QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
-    void AddPoint(const QString& series, monitor::WallTime time, double value);
     void AddMarker(monitor::WallTime time, const QString& text);
     void UpdateAxes();
+    // A hidden window draws nothing; showing it again fills the graphs from the history at once.
+    void RedrawFromHistory();
     monitor::Sample ReadSample();
     void LogToFileClick();
     std::optional<monitor::FanCurve> TableCurve(std::string& error) const;
@@ -105,6 +107,9 @@ private:
     std::string LastMode;
     int Range = 5;
     monitor::WallTime Latest{};
+    double ClockAxisTop = 100;
+    bool GraphsBehind = false;
+    int SamplesSinceRedraw = 0;
 
     std::map<QString, QXYSeries*> SeriesByName;
     std::vector<QChart*> Charts;

@@ -150,6 +150,18 @@ TEST_F(MonitorWindowTest, RangeSetsTheTimeAxisAndTheLogWritesTheSamplesShown)
         form.SetRangeMinutes(minutes);
         EXPECT_EQ(axis->min().secsTo(axis->max()), minutes * 60);
     }
+    form.SetRangeMinutes(5);
+    // Hidden, it only keeps the history; shown again, the graphs have every sample.
+    form.hide();
+    ASSERT_TRUE(Until([&] {
+        const std::size_t before = form.History().Size();
+        Sampling.Advance(1s);
+        return Until([&] { return form.History().Size() > before; }) && form.History().Size() >= 3;
+    }));
+    EXPECT_EQ(form.Series("Temperature °C")->count(), 1);
+    form.show();
+    EXPECT_EQ(form.Series("Temperature °C")->count(), static_cast<int>(form.History().Size()));
+
     ASSERT_EQ(form.LogToFile(Folder / "log.csv"), "");
     ASSERT_TRUE(NextSample(form));
     ASSERT_TRUE(NextSample(form));
