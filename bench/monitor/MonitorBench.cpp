@@ -76,10 +76,9 @@ struct Window {
 void Repaint(benchmark::State& state, int minutes, int range)
 {
     Window window(minutes, range);
-    for (auto _ : state) {
-        window.Form.repaint();
-        QApplication::processEvents();
-    }
+    // A whole render of the window with its three graphs, as a repaint after a sample does.
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window.Form.grab());
 }
 
 void BM_RepaintOneMinuteOfHistory(benchmark::State& state) { Repaint(state, 1, 30); }
