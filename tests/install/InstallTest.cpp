@@ -140,7 +140,11 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
 
     const CommandResult help = RunCommand(Quoted(gravik) + " --help");
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version]\n"));
+    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version | --monitor]\n"));
+
+    const CommandResult ctlHelp = RunCommand(Quoted(Prefix() / "bin" / "gravik-ctl") + " --help");
+    EXPECT_EQ(ctlHelp.ExitCode, 0);
+    EXPECT_THAT(ctlHelp.Output, testing::StartsWith("Usage: gravik-ctl COMMAND"));
 
     const CommandResult unknown = RunCommand(Quoted(gravik) + " --fast");
     EXPECT_EQ(unknown.ExitCode, 2);

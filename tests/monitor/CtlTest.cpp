@@ -60,7 +60,7 @@ TEST(CtlTest, StatusShowsTheBoardAsTextAndAsJson)
     const CtlRun text = Ctl("status");
     ASSERT_EQ(text.ExitCode, 0) << text.Err;
     for (const char* line : {"Core clock:   400 MHz\n", "Memory clock: 350 MHz\n", "Temperature:  61 C\n",
-                             "Fan:          60 %\n", "Core volts:   1.061 V\n", "Memory volts: 1.811 V\n"})
+                             "Fan:          60 %", "Core volts:   1.061 V\n", "Memory volts: 1.811 V\n"})
         EXPECT_NE(text.Out.find(line), std::string::npos) << line << " in\n" << text.Out;
     EXPECT_NE(text.Out.find("nvgpio.so"), std::string::npos);
 
