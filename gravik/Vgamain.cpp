@@ -2,8 +2,10 @@
 
 #include "About.h"
 #include "Clockprofile.h"
+#include "Clocktrial.h"
 #include "Test3dthread.h"
 #include "common/detection/BoardDetection.h"
+#include "common/monitor/EventLog.h"
 #include "common/settings/IniFile.h"
 #include "common/settings/LanguageSection.h"
 #include "common/settings/SettingsLocation.h"
@@ -33,9 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t HzPerMHz = 1'000'000;
-// The highest whole MHz whose value in Hz still fits in 32 bits.
-constexpr std::uint32_t MaxClockMHz = std::numeric_limits<std::uint32_t>::max() / HzPerMHz;
+using gravik::HzPerMHz;
+using gravik::MaxClockMHz;
 
 constexpr const char* RunValueName = "DovIrevEdu";
 
@@ -581,19 +582,15 @@ bool TGPUInfoForm::TestClocks(std::uint32_t coreMHz, std::uint32_t memoryMHz)
     CoreClock3D = coreMHz * HzPerMHz;
     MemoryClock3D = memoryMHz * HzPerMHz;
     ShowTrying(coreMHz, memoryMHz);
-    const GpuClockEntryPoints& gpu = Gpu();
-    if (gpu.nvuClock3DInternalTestExists() != 0) {
-        if (gpu.nvuClockSet3D(CoreClock3D, MemoryClock3D, 2) != 0)
-            return false;
-    } else {
-        if (gpu.nvuClockGet3D(&SavedCoreClock3D, &SavedMemoryClock3D) != 0)
-            return false;
-        if (gpu.nvuClockSet3D(CoreClock3D, MemoryClock3D, 0) != 0)
-            return false;
-        Services.Clock.Sleep(1000ms);
-        if (gpu.nvuClockSet3D(SavedCoreClock3D, SavedMemoryClock3D, 1) != 0)
-            return false;
+    const gravik::ClockTrial trial = gravik::TryClockPair(Gpu(), Services.Clock, coreMHz, memoryMHz);
+    if (trial.SavedCore != 0 || trial.SavedMemory != 0) {
+        SavedCoreClock3D = trial.SavedCore;
+        SavedMemoryClock3D = trial.SavedMemory;
     }
+    monitor::RecordEvent(monitor::kEventTest, std::to_string(coreMHz) + "/" + std::to_string(memoryMHz) +
+                                                  " MHz " + (trial.Passed ? "passed" : "failed"));
+    if (!trial.Passed)
+        return false;
     if (coreMHz < CoreClockDefault() / HzPerMHz)
         ShowCoreMHz(ToMHz(CoreClockDefault()));
     if (memoryMHz < MemoryClockDefault() / HzPerMHz)

@@ -4,6 +4,7 @@
 #include "About.h"
 
 #include "common/gpu/GpuLibrary.h"
+#include "common/monitorwindow/Monitorhost.h"
 
 #include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
@@ -31,12 +32,13 @@ int main(int argc, char* argv[])
         "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
         "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
         "opens clock profiles, and hands over to the advanced utility Volbrin.",
-        "", "", [] {
+        MonitorOption, MonitorOptionHelp, [] {
             platform::DlModuleLoader loader;
             std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
             return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
         }};
-    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+    const bool monitorOnly = WantsMonitorOnly(argc, argv);
+    if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
     QApplication application(argc, argv);
@@ -44,6 +46,8 @@ int main(int argc, char* argv[])
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Gravik");
+    if (monitorOnly)
+        return RunMonitorProgram(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;
@@ -58,6 +62,7 @@ int main(int argc, char* argv[])
         return 1;
     const std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
     form.ShowBoardName(board);
+    RecoverFanAfterCrash(loader, platform::ResolveLibrary("nvgpio.dll"));
     // For the folder the start-up made current.
     form.SetAboutBoxMaker([folder = std::filesystem::current_path(), board] {
         auto about = std::make_unique<gravik::TAboutBox>(folder);

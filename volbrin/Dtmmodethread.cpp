@@ -1,6 +1,7 @@
 #include "Dtmmodethread.h"
 
 #include "Modeoperations.h"
+#include "common/monitor/EventLog.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,23 +65,37 @@ void TDTMModeThread::DTMStep()
         return;
     if (state.DTM.ProtectiLed) {
         LimitTemp = state.DTM.Edits[0];
-        if (CurrentTemp > LimitTemp)
+        if (CurrentTemp > LimitTemp) {
+            Record(monitor::kEventProtect, "Saving mode");
             Operations.ApplySavingMode();
+        }
         return;
     }
     if (!state.DTM.DTMiLed)
         return;
     if (CurrentTemp > LimitTemp) {
+        Record(monitor::kEventDtm, "Default mode above the Limit");
         Operations.ApplyDefaultMode();
     } else if (GapTemp < CurrentTemp && CurrentTemp < LimitTemp) {
+        Record(monitor::kEventDtm, "throttled, upper band");
         ApplyBand(FuzzyCoreMHz - CoreHalfHeadroom, CoreHalfHeadroom,
                   FuzzyMemoryMHz - MemoryHalfHeadroom, MemoryHalfHeadroom, UpperBand, GapTemp);
     } else if (BottomTemp < CurrentTemp && CurrentTemp < GapTemp) {
+        Record(monitor::kEventDtm, "throttled, lower band");
         ApplyBand(FuzzyCoreMHz, CoreHalfHeadroom, FuzzyMemoryMHz, MemoryHalfHeadroom, LowerBand,
                   BottomTemp);
     } else if (CurrentTemp <= BottomTemp) {
+        Record(monitor::kEventDtm, "fuzzy clocks back");
         Operations.ApplyFuzzyMode();
     }
+}
+
+void TDTMModeThread::Record(const char* kind, const std::string& action)
+{
+    if (action == LastThermalAction)
+        return;
+    LastThermalAction = action;
+    monitor::RecordEvent(kind, action + " at " + std::to_string(CurrentTemp) + " C");
 }
 
 // The divisions come before the multiplications, truncating toward zero; the band conditions

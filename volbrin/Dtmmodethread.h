@@ -3,6 +3,8 @@
 // to Saving mode above the protect limit (Protect mode).
 #pragma once
 
+#include <string>
+
 #include "Workerthread.h"
 
 #include <cstdint>
@@ -35,6 +37,10 @@ protected:
     void Execute(std::stop_token stop) override;
 
 private:
+    // One marker per change of what the thermal mode does, not one per step.
+    void Record(const char* kind, const std::string& action);
+    std::string LastThermalAction;
+
     void ApplyBand(int32_t coreMHz, int32_t coreStep, int32_t memoryMHz, int32_t memoryStep,
                    int32_t band, int32_t from);
 

@@ -20,6 +20,7 @@
 #include "platform/os/SafeFileWrite.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -95,7 +96,8 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
       Services(services),
       Hardware{services.Loader, services.Dialogs, services.Clock, services.Debugger, services.Board},
       Ops(Hardware, PanelModel, services.Settings),
-      Tray(new platform::TrayIcon(this))
+      Tray(new platform::TrayIcon(this)),
+      TrayContextMenu(new QMenu(this))
 {
     setFixedSize(ClientWidth, ClientHeight);
     setWindowTitle("Volbrin");
@@ -258,6 +260,13 @@ void TVoltageForm::ConnectHandlers()
             }));
     connect(Tray, &platform::TrayIcon::LeftButtonUp, this,
             Guarded(dialogs, [this] { TrayIconClick(); }));
+    // The right button's menu; the left button keeps its click.
+    connect(TrayContextMenu->addAction("Monitor"), &QAction::triggered, this,
+            [this] { emit MonitorRequested(); });
+    connect(TrayContextMenu->addAction("Show"), &QAction::triggered, this,
+            Guarded(dialogs, [this] { TrayIconClick(); }));
+    connect(TrayContextMenu->addAction("Quit"), &QAction::triggered, this, [this] { close(); });
+    Tray->SetMenu(TrayContextMenu);
     ConnectButtonPictures();
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class TShapeForm;
 class TControlForm;
 class TDTMForm;
@@ -104,6 +105,8 @@ public:
     void DTMImgClick();
     // The release of the left button over the notification-area icon.
     void TrayIconClick();
+    // The icon's right-button menu: "Monitor", "Show", "Quit".
+    QMenu* TrayMenu() const { return TrayContextMenu; }
 
     void AddTrayIcon();
     void RemoveTrayIcon();
@@ -164,6 +167,8 @@ public:
 signals:
     // The window has closed for good (FormClose has run).
     void Closed();
+    // "Monitor" in the tray icon's menu.
+    void MonitorRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -205,6 +210,7 @@ private:
     TControlForm* ControlForm = nullptr;
     TDTMForm* DTMForm = nullptr;
     platform::TrayIcon* Tray;
+    QMenu* TrayContextMenu;
     std::vector<std::unique_ptr<platform::Module>> HookLibraries;
     std::unique_ptr<platform::Module> HookLibrary;
 

@@ -1,5 +1,7 @@
 #include "Nvclockunit.h"
 
+#include "common/monitor/EventLog.h"
+
 #include "platform/os/Paths.h"
 
 #include <chrono>
@@ -142,6 +144,15 @@ int32_t NvClockControl::SetClocks3D(uint32_t core, uint32_t memory)
 }
 
 bool NvClockControl::TestClocks(uint32_t core, uint32_t memory)
+{
+    const bool passed = TryClocks(core, memory);
+    monitor::RecordEvent(monitor::kEventTest, std::to_string(core / 1'000'000) + "/" +
+                                                  std::to_string(memory / 1'000'000) + " MHz " +
+                                                  (passed ? "passed" : "failed"));
+    return passed;
+}
+
+bool NvClockControl::TryClocks(uint32_t core, uint32_t memory)
 {
     BoardGuard guard(Services.Board);
     if (Library().nvuClock3DInternalTestExists() != 0) {

@@ -49,6 +49,7 @@ public:
     int32_t Temperature() const;
 
 private:
+    bool TryClocks(uint32_t core, uint32_t memory);
     struct ClockFields {
         int32_t TestStatus = 0;
         int32_t LastStatus = 0;

@@ -1,5 +1,7 @@
 #include "Nvvoltageunit.h"
 
+#include "common/monitor/BusLock.h"
+
 #include "platform/os/Paths.h"
 
 #include <algorithm>
@@ -125,6 +127,8 @@ uint16_t NvVoltageControl::RegulatorWrite(uint8_t device, std::span<const uint32
                                           std::span<const uint32_t> data)
 {
     BoardGuard guard(Services.Board);
+    // Other programs of the suite (a Monitor of its own) use the bus too.
+    monitor::BusLock busLock;
     const uint16_t port = PortBit();
     if (uint16_t status = Send(OpenBus, 0, port); status != 0)
         return status;
@@ -153,6 +157,8 @@ uint16_t NvVoltageControl::RegulatorRead(uint8_t device, std::span<const uint32_
                                          std::span<uint32_t> bytes)
 {
     BoardGuard guard(Services.Board);
+    // Other programs of the suite (a Monitor of its own) use the bus too.
+    monitor::BusLock busLock;
     const uint16_t port = PortBit();
     if (uint16_t status = Send(OpenBus, 0, port); status != 0)
         return status;

@@ -4,6 +4,7 @@
 #include "Dtmunit.h"
 #include "Mainunit.h"
 
+#include "common/monitorwindow/Monitorhost.h"
 #include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
@@ -34,12 +35,13 @@ int main(int argc, char* argv[])
         "The advanced utility of the Gravik suite: sets the graphics board's core and memory\n"
         "voltages, runs it in the Default, Saving, Fuzzy or User mode, watches its temperature\n"
         "(Protect, DTM) and hands over to the clock utility Gravik.",
-        "", "", [] {
+        MonitorOption, MonitorOptionHelp, [] {
             platform::DlModuleLoader loader;
             std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
             return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
         }};
-    if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
+    const bool monitorOnly = WantsMonitorOnly(argc, argv);
+    if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
     QApplication application(argc, argv);
@@ -49,6 +51,8 @@ int main(int argc, char* argv[])
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Volbrin");
+    if (monitorOnly)
+        return RunMonitorProgram(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;
@@ -92,6 +96,15 @@ int main(int argc, char* argv[])
                      [&form] { platform::RequestClose(form); }, Qt::QueuedConnection);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
                      [&form] { form.CloseInOrder(); });
+    // The Monitor reads the board under the same lock as the utility's own board work.
+    MonitorHost monitorHost({loader, clock, dialogs, platform::ResolveLibrary(".\\nvgpio.dll"), settings,
+                             [](const std::function<void()>& work) {
+                                 BoardGuard guard(BoardState::Process());
+                                 work();
+                             }});
+    QObject::connect(&form, &TVoltageForm::MonitorRequested, &form,
+                     [&monitorHost] { monitorHost.ShowMonitor(); });
+    RecoverFanAfterCrash(loader, platform::ResolveLibrary(".\\nvgpio.dll"));
     form.show();
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace platform {
@@ -16,6 +17,7 @@ void TrayIcon::Add(const QIcon& icon, const QString& tip)
         return;
     Icon = new QSystemTrayIcon(icon, this);
     Icon->setToolTip(tip);
+    Icon->setContextMenu(Menu);
     // A click is the release of the left button; every other notification is ignored.
     connect(Icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
         if (why == QSystemTrayIcon::Trigger)
@@ -28,6 +30,13 @@ void TrayIcon::Remove()
 {
     delete Icon;
     Icon = nullptr;
+}
+
+void TrayIcon::SetMenu(QMenu* menu)
+{
+    Menu = menu;
+    if (Icon != nullptr)
+        Icon->setContextMenu(menu);
 }
 
 bool TrayIcon::Shown() const { return Icon != nullptr && Icon->isVisible(); }

@@ -1,9 +1,11 @@
-// The notification-area icon: a tool tip and the release of the left button over it. Where the
+// The notification-area icon: a tool tip, the release of the left button over it and a menu on
+// the right button. Where the
 // desktop has no notification area, Available() says so and nothing is shown.
 #pragma once
 
 #include <QObject>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace platform {
@@ -19,12 +21,15 @@ public:
     void Add(const QIcon& icon, const QString& tip);
     void Remove();
     bool Shown() const;
+    // The menu of the right button; the owner keeps it.
+    void SetMenu(QMenu* menu);
 
 signals:
     void LeftButtonUp();
 
 private:
     QSystemTrayIcon* Icon = nullptr;
+    QMenu* Menu = nullptr;
 };
 
 }  // namespace platform

@@ -118,6 +118,11 @@ TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
         EXPECT_THAT(Content(entry), testing::HasSubstr("\nExec=" + command + "\n"));
         EXPECT_THAT(Content(entry), testing::HasSubstr("\nIcon=" + command + "\n"));
     }
+    // The Monitor window's own entry starts the clock utility with --monitor.
+    const fs::path monitorEntry = Prefix() / "share/applications/gravik-monitor.desktop";
+    const CommandResult monitorValidated = RunCommand("desktop-file-validate " + Quoted(monitorEntry));
+    EXPECT_EQ(monitorValidated.ExitCode, 0) << monitorValidated.Output;
+    EXPECT_THAT(Content(monitorEntry), testing::HasSubstr("\nExec=gravik --monitor\n"));
     if (HasTool("appstreamcli")) {
         const CommandResult validated = RunCommand(
             "appstreamcli validate --no-net " +
@@ -141,7 +146,11 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
 
     const CommandResult help = RunCommand(Quoted(gravik) + " --help");
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version]\n"));
+    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version | --monitor]\n"));
+
+    const CommandResult ctlHelp = RunCommand(Quoted(Prefix() / "bin" / "gravik-ctl") + " --help");
+    EXPECT_EQ(ctlHelp.ExitCode, 0);
+    EXPECT_THAT(ctlHelp.Output, testing::StartsWith("Usage: gravik-ctl COMMAND"));
 
     const CommandResult unknown = RunCommand(Quoted(gravik) + " --fast");
     EXPECT_EQ(unknown.ExitCode, 2);
@@ -214,8 +223,9 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     const std::string contents = RunCommand("dpkg-deb -c " + Quoted(package)).Output;
     for (const char* file :
          {"./usr/lib/gravik/Gravik", "./usr/lib/gravik/nvgpio.so", "./usr/lib/gravik/Gravik.ini",
-          "./usr/lib/gravik/Image/back.bmp", "./usr/bin/gravik", "./usr/bin/volbrin", "./usr/bin/fur",
+          "./usr/lib/gravik/Image/back.bmp", "./usr/bin/gravik", "./usr/bin/volbrin", "./usr/bin/fur", "./usr/bin/gravik-ctl",
           "./usr/share/applications/gravik.desktop", "./usr/share/applications/fur.desktop",
+          "./usr/share/applications/gravik-monitor.desktop", "./usr/lib/gravik/gravik-ctl",
           "./usr/share/icons/hicolor/48x48/apps/gravik.png",
           "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
           "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml"})
@@ -223,7 +233,7 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     EXPECT_THAT(contents, testing::Not(testing::HasSubstr(".lock")));
 
     const std::string depends = RunCommand("dpkg-deb -f " + Quoted(package) + " Depends").Output;
-    for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6gui6", "libx11-6", "libgl1-mesa-dri"})
+    for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6gui6", "libx11-6", "libgl1-mesa-dri", "libqt6charts6"})
         EXPECT_THAT(depends, testing::HasSubstr(dependency)) << depends;
     EXPECT_EQ(RunCommand("dpkg-deb -f " + Quoted(package) + " Package").Output, "gravik\n");
 }

@@ -49,6 +49,22 @@ TEST_F(ThermalTest, HeldTemperatureStaysUntilReleased)
     EXPECT_EQ(Temperature(), std::lround(77 - 27 * std::exp(-1.0)));  // 67
 }
 
+// 400/350 MHz give a 31 C rise at the fan's reset speed of 60 %; each percent above it removes
+// half a percent of the rise, each percent below adds as much.
+TEST_F(ThermalTest, FanSpeedSetsTheSteadyTemperature)
+{
+    struct FanCase {
+        uint32_t Percent;
+        double SteadyC;
+    };
+    const FanCase cases[] = {{60, 61}, {100, 30 + 31 * 0.8}, {40, 30 + 31 * 1.1}, {0, 30 + 31 * 1.3}};
+    for (const FanCase& c : cases) {
+        ASSERT_EQ(Lib.FanSetSpeed(c.Percent), 0);
+        Advance(600000);
+        EXPECT_EQ(Temperature(), std::lround(c.SteadyC)) << c.Percent << " %";
+    }
+}
+
 struct EnvelopeCase {
     int CoreCode, MemoryCode;
     double Celsius;

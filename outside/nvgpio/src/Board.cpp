@@ -234,6 +234,7 @@ BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::
 
     reader.Flag("Fan", "Variable", b.FanVariable);
     reader.Whole("Fan", "Percent", b.FanPercent, 0, 100);
+    reader.Real("Fan", "Cooling", b.FanCooling, 0, 0.9);
 
     // A frame of at least a millisecond keeps the scan line's arithmetic whole.
     reader.Real("Display", "RefreshHz", b.RefreshHz, 1, 1000);
@@ -370,10 +371,12 @@ double TargetTemperature(const BoardDescription& board, const BoardState& state)
     };
     double coreMHz = state.Clocks3D.Applied.Core / 1e6;
     double memoryMHz = state.Clocks3D.Applied.Memory / 1e6;
-    return board.AmbientC +
-           board.CoreHeatCPerMHz * coreMHz * squaredRatio(state.CoreCode, board.CoreStartCode, true) +
-           board.MemoryHeatCPerMHz * memoryMHz *
-               squaredRatio(state.MemoryCode, board.MemoryStartCode, false);
+    double rise = board.CoreHeatCPerMHz * coreMHz * squaredRatio(state.CoreCode, board.CoreStartCode, true) +
+                  board.MemoryHeatCPerMHz * memoryMHz *
+                      squaredRatio(state.MemoryCode, board.MemoryStartCode, false);
+    // The heat figures hold at the fan's reset speed; a faster fan carries more of it away.
+    double fanFactor = 1.0 - board.FanCooling * (state.FanPercent - board.FanPercent) / 100.0;
+    return board.AmbientC + rise * fanFactor;
 }
 
 void AdvanceTemperature(const BoardDescription& board, BoardState& state, int64_t nowMs)

@@ -50,6 +50,8 @@ struct BoardDescription {
 
     bool FanVariable = true;
     int FanPercent = 60;
+    // Share of the steady rise the fan removes per 100 % above its reset speed (and adds below it).
+    double FanCooling = 0.5;
 
     double RefreshHz = 60;
     int TotalLines = 806;

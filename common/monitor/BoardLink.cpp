@@ -1,0 +1,140 @@
+#include "BoardLink.h"
+
+#include "BusLock.h"
+
+namespace monitor {
+
+namespace {
+
+template <typename Fn>
+void Resolve(const platform::Module& module, const char* name, Fn& slot)
+{
+    slot = reinterpret_cast<Fn>(module.Symbol(name));
+}
+
+constexpr uint16_t PortBit = 0x40;  // the regulators sit on port 2
+constexpr uint8_t CoreRegulator = 0x30;
+constexpr uint8_t MemoryRegulator = 0x9C;
+
+}  // namespace
+
+float RegulatorVolts(int32_t code, bool core)
+{
+    const float p = core ? 47500.0f : 5100.0f;
+    const float r = static_cast<float>(code) / 64.0f * 50000.0f + 150.0f;
+    const float parallel = r * p / (r + p);
+    return static_cast<float>((5360.0f / parallel + 1.0f) * 0.8);
+}
+
+std::unique_ptr<BoardLink> BoardLink::Load(platform::ModuleLoader& loader,
+                                           const std::filesystem::path& absolutePath,
+                                           std::string* error)
+{
+    auto module = loader.Load(absolutePath);
+    if (!module) {
+        if (error)
+            *error = "cannot load the board library " + absolutePath.string();
+        return nullptr;
+    }
+    std::unique_ptr<BoardLink> link(new BoardLink());
+    link->LibraryPath = absolutePath;
+    BoardFunctions& f = link->F;
+    Resolve(*module, "nvuClockInit", f.ClockInit);
+    Resolve(*module, "nvuClockUnInit", f.ClockUnInit);
+    Resolve(*module, "nvuClockGetCurrent", f.ClockGetCurrent);
+    Resolve(*module, "nvuClockGet3D", f.ClockGet3D);
+    Resolve(*module, "nvuClockSet3D", f.ClockSet3D);
+    Resolve(*module, "nvuClockGet3DLimits", f.ClockGet3DLimits);
+    Resolve(*module, "nvuClock3DInternalTestExists", f.Clock3DInternalTestExists);
+    Resolve(*module, "nvuFanSpeedVariable", f.FanSpeedVariable);
+    Resolve(*module, "nvuFanGetSpeed", f.FanGetSpeed);
+    Resolve(*module, "nvuFanSetSpeed", f.FanSetSpeed);
+    Resolve(*module, "nvuThermGetTemperature", f.ThermGetTemperature);
+    Resolve(*module, "nvuI2CInit", f.I2CInit);
+    Resolve(*module, "nvuI2CAccess32", f.I2CAccess32);
+    link->Module = std::move(module);
+    return link;
+}
+
+BoardLink::~BoardLink() = default;
+
+std::optional<BoardLink::Clocks> BoardLink::CurrentClocks() const
+{
+    Clocks clocks;
+    if (!F.ClockGetCurrent || F.ClockGetCurrent(&clocks.Core, &clocks.Memory) != 0)
+        return std::nullopt;
+    return clocks;
+}
+
+std::optional<int32_t> BoardLink::Temperature() const
+{
+    int32_t celsius = 0;
+    if (!F.ThermGetTemperature || F.ThermGetTemperature(&celsius) != 0)
+        return std::nullopt;
+    return celsius;
+}
+
+std::optional<uint32_t> BoardLink::FanPercent() const
+{
+    uint32_t percent = 0;
+    if (!F.FanGetSpeed || F.FanGetSpeed(&percent) != 0 || percent > 100)
+        return std::nullopt;
+    return percent;
+}
+
+bool BoardLink::FanVariable() const { return F.FanSpeedVariable && F.FanSpeedVariable() != 0; }
+
+int32_t BoardLink::SetFanPercent(uint32_t percent) const
+{
+    if (!F.FanSetSpeed)
+        return -1;
+    return F.FanSetSpeed(percent);
+}
+
+// One register read: open, address, register 0, repeated start with the read address, one byte
+// with stop, close.
+std::optional<int32_t> BoardLink::ReadRegulatorCode(uint8_t device)
+{
+    BusLock lock;
+    uint32_t bus = 0;
+    uint16_t data = 0;
+    if (F.I2CAccess32(&bus, 1, &data, PortBit) != 0)
+        return std::nullopt;
+    auto send = [&](uint16_t byte, uint16_t flags) {
+        data = byte;
+        return F.I2CAccess32(&bus, 3, &data, PortBit | flags);
+    };
+    uint16_t status = send(device, 0x05);
+    if (status == 0)
+        status = send(0x00, 0x04);
+    if (status == 0)
+        status = send(static_cast<uint16_t>(device + 1), 0x05);
+    if (status == 0) {
+        data = 0;
+        status = F.I2CAccess32(&bus, 4, &data, PortBit | 0x02);
+    }
+    uint32_t copy = bus;
+    uint16_t none = 0;
+    F.I2CAccess32(&copy, 2, &none, 0);
+    if (status != 0)
+        return std::nullopt;
+    return static_cast<int32_t>(data & 0x3F);
+}
+
+Voltages BoardLink::ReadVoltages()
+{
+    if (!I2CTried) {
+        I2CTried = true;
+        I2CReady = F.I2CInit && F.I2CAccess32 && F.I2CInit(1) != 0;
+    }
+    Voltages volts;
+    if (!I2CReady)
+        return volts;
+    if (auto code = ReadRegulatorCode(CoreRegulator))
+        volts.Core = RegulatorVolts(*code, true);
+    if (auto code = ReadRegulatorCode(MemoryRegulator))
+        volts.Memory = RegulatorVolts(*code, false);
+    return volts;
+}
+
+}  // namespace monitor

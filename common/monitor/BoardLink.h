@@ -1,0 +1,81 @@
+// The monitor's and the command's way to the board: the GPU utility library bound by name through
+// its C interface only, so it works on whichever backend the library drives.
+#pragma once
+
+#include "nvgpio.h"
+#include "platform/os/ModuleLoader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+struct BoardFunctions {
+    nvgpio::ClockInitFn ClockInit = nullptr;
+    nvgpio::ClockUnInitFn ClockUnInit = nullptr;
+    nvgpio::ClockGetCurrentFn ClockGetCurrent = nullptr;
+    nvgpio::ClockGet3DFn ClockGet3D = nullptr;
+    nvgpio::ClockSet3DFn ClockSet3D = nullptr;
+    nvgpio::ClockGet3DLimitsFn ClockGet3DLimits = nullptr;
+    nvgpio::Clock3DInternalTestExistsFn Clock3DInternalTestExists = nullptr;
+    nvgpio::FanSpeedVariableFn FanSpeedVariable = nullptr;
+    nvgpio::FanGetSpeedFn FanGetSpeed = nullptr;
+    nvgpio::FanSetSpeedFn FanSetSpeed = nullptr;
+    nvgpio::ThermGetTemperatureFn ThermGetTemperature = nullptr;
+    nvgpio::I2CInitFn I2CInit = nullptr;
+    nvgpio::I2CAccess32Fn I2CAccess32 = nullptr;
+};
+
+struct Voltages {
+    std::optional<float> Core;
+    std::optional<float> Memory;
+};
+
+// Runs a piece of board work under the caller's own board lock (the advanced utility's, when the
+// monitor lives in its process); the default runs it as it is.
+using BoardSerialiser = std::function<void(const std::function<void()>&)>;
+
+class BoardLink {
+public:
+    // nullptr when the library cannot be loaded; missing entry points fail their calls.
+    static std::unique_ptr<BoardLink> Load(platform::ModuleLoader& loader,
+                                           const std::filesystem::path& absolutePath,
+                                           std::string* error = nullptr);
+    ~BoardLink();
+
+    const BoardFunctions& Functions() const { return F; }
+    // The library's path; the backend's and card's description for the status line.
+    const std::filesystem::path& Path() const { return LibraryPath; }
+
+    struct Clocks {
+        uint32_t Core = 0, Memory = 0;
+    };
+    std::optional<Clocks> CurrentClocks() const;
+    std::optional<int32_t> Temperature() const;
+    std::optional<uint32_t> FanPercent() const;
+    bool FanVariable() const;
+    int32_t SetFanPercent(uint32_t percent) const;
+    // Both regulators over I2C, each read one transaction under the suite's bus lock. Empty
+    // values when the bus or a regulator does not answer.
+    Voltages ReadVoltages();
+
+private:
+    BoardLink() = default;
+    std::optional<int32_t> ReadRegulatorCode(uint8_t device);
+
+    std::unique_ptr<platform::Module> Module;
+    std::filesystem::path LibraryPath;
+    BoardFunctions F;
+    bool I2CReady = false;
+    bool I2CTried = false;
+};
+
+// Volts at a regulator code, as the advanced utility's voltage displays show them.
+float RegulatorVolts(int32_t code, bool core);
+
+}  // namespace monitor

@@ -1,0 +1,470 @@
+#include "Monitorform.h"
+
+#include "common/settings/IniFile.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+
+namespace {
+
+constexpr auto kKept = std::chrono::minutes(30);
+const QString CoreSeries = "Core MHz", MemorySeries = "Memory MHz", TemperatureSeries = "Temperature °C",
+              FanSeries = "Fan %", CoreVoltSeries = "Core V", MemoryVoltSeries = "Memory V";
+
+qint64 Ms(monitor::WallTime time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+QString EventText(const monitor::Event& event)
+{
+    return QDateTime::fromMSecsSinceEpoch(Ms(event.Time)).toString("HH:mm:ss") + "  " +
+           QString::fromStdString(event.Kind) + ": " + QString::fromStdString(event.Text);
+}
+
+}  // namespace
+
+TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window), Services(std::move(services)), Events(Services.EventLog)
+{
+    setWindowTitle(Title);
+    setObjectName("MonitorForm");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildControls());
+    BuildCharts();
+    for (QChart* chart : Charts) {
+        auto* view = qobject_cast<QChartView*>(chart->parent());
+        layout->addWidget(view, 1);
+    }
+    auto* bottom = new QHBoxLayout();
+    EventList = new QListWidget(this);
+    EventList->setObjectName("EventList");
+    EventList->setMaximumHeight(110);
+    bottom->addWidget(EventList, 1);
+    bottom->addWidget(BuildFanCurve(), 1);
+    layout->addLayout(bottom);
+    resize(900, 820);
+    // Events from before the window opened are history, not news.
+    Events.ReadNew();
+    const common::IniFile ini(Services.SettingsFile.string());
+    SetFanCurveTable(monitor::ReadFanSettings(ini).Curve);
+    CurveCheck->setChecked(monitor::ReadFanSettings(ini).Enabled);
+    if (Services.Board) {
+        FanWorker = std::make_unique<monitor::FanCurveWorker>(*Services.Board, Services.Clock, Keeper,
+                                                             Services.Serialise);
+        // A curve left by a program that died gives the fan back before anything else.
+        Keeper.RecoverAfterCrash(*Services.Board);
+    }
+    ShowFanCurveState();
+}
+
+TMonitorForm::~TMonitorForm()
+{
+    StopSampling();
+    StopLogging();
+    if (FanWorker)
+        FanWorker->Stop();
+}
+
+QWidget* TMonitorForm::BuildControls()
+{
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel("Range:", row));
+    RangeBox = new QComboBox(row);
+    RangeBox->setObjectName("RangeBox");
+    for (int minutes : RangeChoices)
+        RangeBox->addItem(QString("%1 min").arg(minutes), minutes);
+    RangeBox->setCurrentIndex(1);
+    connect(RangeBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetRangeMinutes(RangeBox->itemData(index).toInt()); });
+    layout->addWidget(RangeBox);
+    layout->addStretch(1);
+    LogLabel = new QLabel(row);
+    LogLabel->setObjectName("LogLabel");
+    layout->addWidget(LogLabel);
+    LogButton = new QPushButton("Log to file…", row);
+    LogButton->setObjectName("LogButton");
+    connect(LogButton, &QPushButton::clicked, this, [this] { LogToFileClick(); });
+    layout->addWidget(LogButton);
+    if (!Services.Board)
+        layout->addWidget(new QLabel("The board library could not be loaded: no readings.", row));
+    return row;
+}
+
+QChartView* TMonitorForm::AddChart(const QString& title, const QStringList& names, double low, double high)
+{
+    auto* chart = new QChart();
+    chart->setTitle(title);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    auto* time = new QDateTimeAxis(chart);
+    time->setFormat("HH:mm:ss");
+    time->setTickCount(7);
+    chart->addAxis(time, Qt::AlignBottom);
+    auto* values = new QValueAxis(chart);
+    values->setRange(low, high);
+    chart->addAxis(values, Qt::AlignLeft);
+    for (const QString& name : names) {
+        auto* series = new QLineSeries(chart);
+        series->setName(name);
+        chart->addSeries(series);
+        series->attachAxis(time);
+        series->attachAxis(values);
+        SeriesByName[name] = series;
+    }
+    auto* view = new QChartView(chart, this);
+    view->setRenderHint(QPainter::Antialiasing, false);
+    view->setMinimumHeight(150);
+    chart->setParent(view);
+    Charts.push_back(chart);
+    TimeAxes.push_back(time);
+    return view;
+}
+
+void TMonitorForm::BuildCharts()
+{
+    AddChart("Clocks", {CoreSeries, MemorySeries}, 0, 800);
+    QChartView* thermal = AddChart("Temperature and fan", {TemperatureSeries, FanSeries}, 0, 110);
+    VoltageView = AddChart("Regulator voltages", {CoreVoltSeries, MemoryVoltSeries}, 0.9, 2.2);
+    // Markers sit along the top of the thermal chart, where the heat they explain is drawn.
+    QChart* chart = thermal->chart();
+    Markers = new QScatterSeries(chart);
+    Markers->setName("Events");
+    Markers->setMarkerSize(9);
+    Markers->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    chart->addSeries(Markers);
+    for (QAbstractAxis* axis : chart->axes())
+        Markers->attachAxis(axis);
+    SeriesByName["Events"] = Markers;
+    VoltageView->setVisible(false);  // until a regulator answers
+}
+
+QWidget* TMonitorForm::BuildFanCurve()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    CurveCheck = new QCheckBox("Fan curve", box);
+    CurveCheck->setObjectName("FanCurveCheck");
+    layout->addWidget(CurveCheck);
+    CurveTable = new QTableWidget(0, 2, box);
+    CurveTable->setObjectName("FanCurveTable");
+    CurveTable->setHorizontalHeaderLabels({"°C", "%"});
+    CurveTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    CurveTable->setMaximumHeight(110);
+    layout->addWidget(CurveTable);
+    auto* buttons = new QHBoxLayout();
+    auto* add = new QPushButton("Add point", box);
+    auto* remove = new QPushButton("Remove point", box);
+    auto* apply = new QPushButton("Apply", box);
+    apply->setObjectName("FanCurveApply");
+    connect(add, &QPushButton::clicked, this, [this] {
+        const int row = CurveTable->rowCount();
+        CurveTable->insertRow(row);
+        CurveTable->setItem(row, 0, new QTableWidgetItem("90"));
+        CurveTable->setItem(row, 1, new QTableWidgetItem("100"));
+    });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        if (CurveTable->rowCount() > 1)
+            CurveTable->removeRow(CurveTable->currentRow() >= 0 ? CurveTable->currentRow()
+                                                                : CurveTable->rowCount() - 1);
+    });
+    connect(apply, &QPushButton::clicked, this, [this] { ApplyFanCurve(); });
+    buttons->addWidget(add);
+    buttons->addWidget(remove);
+    buttons->addWidget(apply);
+    layout->addLayout(buttons);
+    CurveLabel = new QLabel(box);
+    CurveLabel->setObjectName("FanCurveLabel");
+    CurveLabel->setWordWrap(true);
+    layout->addWidget(CurveLabel);
+    return box;
+}
+
+void TMonitorForm::SetFanCurveTable(const monitor::FanCurve& curve)
+{
+    CurveTable->setRowCount(0);
+    for (const monitor::FanPoint& point : curve.Points()) {
+        const int row = CurveTable->rowCount();
+        CurveTable->insertRow(row);
+        CurveTable->setItem(row, 0, new QTableWidgetItem(QString::number(point.Celsius)));
+        CurveTable->setItem(row, 1, new QTableWidgetItem(QString::number(point.Percent)));
+    }
+}
+
+std::optional<monitor::FanCurve> TMonitorForm::TableCurve(std::string& error) const
+{
+    std::string text;
+    for (int row = 0; row < CurveTable->rowCount(); ++row) {
+        auto cell = [&](int column) {
+            QTableWidgetItem* item = CurveTable->item(row, column);
+            return item ? item->text().trimmed().toStdString() : std::string();
+        };
+        text += cell(0) + ":" + cell(1) + ",";
+    }
+    return monitor::FanCurve::Parse(text, &error);
+}
+
+void TMonitorForm::ApplyFanCurve()
+{
+    std::string error;
+    auto curve = TableCurve(error);
+    if (!curve) {
+        CurveLabel->setText(QString::fromStdString("Not applied: " + error));
+        return;
+    }
+    common::IniFile ini(Services.SettingsFile.string());
+    monitor::FanSettings settings = monitor::ReadFanSettings(ini);
+    settings.Curve = *curve;
+    settings.Enabled = CurveCheck->isChecked();
+    monitor::WriteFanSettings(ini, settings);
+    if (FanWorker) {
+        FanWorker->Stop();
+        if (settings.Enabled)
+            FanWorker->Start(settings);
+    }
+    ShowFanCurveState();
+}
+
+void TMonitorForm::ShowFanCurveState()
+{
+    QString text;
+    if (!FanWorker) {
+        text = "Fan curve unavailable: no board library.";
+    } else if (std::string why = FanWorker->Unavailable(); !why.empty()) {
+        text = QString::fromStdString("Fan curve unavailable: " + why + ".");
+    } else if (FanWorker->Running()) {
+        text = "Fan curve running (every 2 s; the fan goes back to the board when it stops).";
+    } else {
+        text = "Fan curve off: the board controls the fan.";
+    }
+    const bool usable = FanWorker && FanWorker->Unavailable().empty();
+    CurveCheck->setEnabled(usable);
+    CurveTable->setEnabled(usable);
+    CurveLabel->setText(text);
+}
+
+QString TMonitorForm::FanCurveStatus() const { return CurveLabel->text(); }
+
+monitor::Sample TMonitorForm::ReadSample()
+{
+    monitor::Sample sample;
+    sample.Time = Services.WallNow();
+    sample.Mode = common::IniFile(Services.SettingsFile.string()).ReadString("Active", "ActiveMode", "");
+    if (!Services.Board)
+        return sample;
+    auto read = [&] {
+        monitor::BoardLink& board = *Services.Board;
+        if (auto clocks = board.CurrentClocks()) {
+            sample.CoreMHz = clocks->Core / 1e6;
+            sample.MemoryMHz = clocks->Memory / 1e6;
+        }
+        if (auto celsius = board.Temperature())
+            sample.TemperatureC = *celsius;
+        if (auto percent = board.FanPercent())
+            sample.FanPercent = static_cast<int>(*percent);
+        const monitor::Voltages volts = board.ReadVoltages();
+        sample.CoreVolts = volts.Core;
+        sample.MemoryVolts = volts.Memory;
+    };
+    if (Services.Serialise)
+        Services.Serialise(read);
+    else
+        read();
+    return sample;
+}
+
+void TMonitorForm::StartSampling()
+{
+    if (Reader)
+        return;
+    Reader = std::make_unique<monitor::Sampler>(
+        [this] { return ReadSample(); }, Services.Clock, HistoryData,
+        [this](const monitor::Sample& sample) {
+            {
+                std::lock_guard lock(LogMutex);
+                if (Log.IsOpen())
+                    Log.Append(sample);
+            }
+            std::vector<monitor::Event> events = Events.ReadNew();
+            QMetaObject::invokeMethod(
+                this,
+                [this, sample, events = std::move(events)] {
+                    ShowEvents(events);
+                    ShowSample(sample);
+                },
+                Qt::QueuedConnection);
+        });
+    Reader->Start();
+    const monitor::FanSettings settings =
+        monitor::ReadFanSettings(common::IniFile(Services.SettingsFile.string()));
+    if (FanWorker && settings.Enabled && !FanWorker->Running())
+        FanWorker->Start(settings);
+    ShowFanCurveState();
+}
+
+void TMonitorForm::StopSampling() { Reader.reset(); }
+
+void TMonitorForm::AddMarker(monitor::WallTime time, const QString& text)
+{
+    Markers->append(static_cast<qreal>(Ms(time)), 105);
+    EventList->addItem(text);
+    while (EventList->count() > 200)
+        delete EventList->takeItem(0);
+    EventList->scrollToBottom();
+    const qreal oldest = static_cast<qreal>(Ms(Latest - kKept));
+    while (Markers->count() > 0 && Markers->at(0).x() < oldest)
+        Markers->remove(0);
+}
+
+void TMonitorForm::ShowEvents(const std::vector<monitor::Event>& events)
+{
+    for (const monitor::Event& event : events)
+        AddMarker(event.Time, EventText(event));
+}
+
+void TMonitorForm::ShowSample(const monitor::Sample& s)
+{
+    if (Reader == nullptr)
+        HistoryData.Add(s);  // drawn without the reader thread (tests, benchmarks)
+    Latest = std::max(Latest, s.Time);
+    for (const auto& clock : {s.CoreMHz, s.MemoryMHz})
+        if (clock)
+            ClockAxisTop = std::max(ClockAxisTop, std::ceil(*clock * 1.15 / 100) * 100);
+    if (!s.Mode.empty() && s.Mode != LastMode) {
+        if (!LastMode.empty())
+            AddMarker(s.Time, EventText({s.Time, monitor::kEventMode, s.Mode}));
+        LastMode = s.Mode;
+    }
+    // The graphs hold only the range shown, redrawn in one go: every sample for the short ranges,
+    // every sixth for 30 minutes, where one pixel is more than a sample anyway.
+    if (!isVisible()) {
+        GraphsBehind = true;
+    } else if (++SamplesSinceRedraw >= std::max(1, Range / 5)) {
+        RedrawFromHistory();
+    }
+    emit SampleShown();
+}
+
+void TMonitorForm::UpdateAxes()
+{
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(Ms(Latest));
+    const QDateTime start = end.addSecs(-60LL * Range);
+    for (QDateTimeAxis* axis : TimeAxes)
+        axis->setRange(start, end);
+    // Clocks: from zero to a little above the highest clock seen.
+    if (auto* axis = qobject_cast<QValueAxis*>(Charts[0]->axes(Qt::Vertical).value(0));
+        axis && axis->max() != ClockAxisTop)
+        axis->setRange(0, ClockAxisTop);
+}
+
+void TMonitorForm::RedrawFromHistory()
+{
+    GraphsBehind = false;
+    SamplesSinceRedraw = 0;
+    std::map<QString, QList<QPointF>> points;
+    auto add = [&](const QString& name, const monitor::Sample& s, auto value) {
+        if (value)
+            points[name].append(QPointF(static_cast<qreal>(Ms(s.Time)), static_cast<qreal>(*value)));
+    };
+    for (const monitor::Sample& s : HistoryData.Since(Latest - std::chrono::minutes(Range))) {
+        add(CoreSeries, s, s.CoreMHz);
+        add(MemorySeries, s, s.MemoryMHz);
+        add(TemperatureSeries, s, s.TemperatureC);
+        add(FanSeries, s, s.FanPercent);
+        add(CoreVoltSeries, s, s.CoreVolts);
+        add(MemoryVoltSeries, s, s.MemoryVolts);
+    }
+    for (const QString& name :
+         {CoreSeries, MemorySeries, TemperatureSeries, FanSeries, CoreVoltSeries, MemoryVoltSeries})
+        SeriesByName.at(name)->replace(points[name]);
+    if (!points[CoreVoltSeries].isEmpty() || !points[MemoryVoltSeries].isEmpty())
+        VoltageView->setVisible(true);
+    UpdateAxes();
+}
+
+void TMonitorForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (GraphsBehind)
+        RedrawFromHistory();
+}
+
+void TMonitorForm::SetRangeMinutes(int minutes)
+{
+    Range = minutes;
+    const int index = RangeBox->findData(minutes);
+    if (index >= 0 && RangeBox->currentIndex() != index)
+        RangeBox->setCurrentIndex(index);
+    RedrawFromHistory();
+}
+
+std::string TMonitorForm::LogToFile(const std::filesystem::path& file)
+{
+    std::lock_guard lock(LogMutex);
+    std::string error = Log.Open(file);
+    LogLabel->setText(error.empty() ? QString::fromStdString("Logging to " + file.string())
+                                    : QString::fromStdString(error));
+    LogButton->setText(error.empty() ? "Stop logging" : "Log to file…");
+    return error;
+}
+
+void TMonitorForm::StopLogging()
+{
+    std::lock_guard lock(LogMutex);
+    Log.Close();
+    if (LogLabel) {
+        LogLabel->clear();
+        LogButton->setText("Log to file…");
+    }
+}
+
+void TMonitorForm::LogToFileClick()
+{
+    {
+        std::lock_guard lock(LogMutex);
+        if (Log.IsOpen()) {
+            Log.Close();
+            LogLabel->clear();
+            LogButton->setText("Log to file…");
+            return;
+        }
+    }
+    auto file = Services.Dialogs.SaveFileName({"CSV files(*.csv)|*.csv", "csv", ".", "Log to file"});
+    if (file)
+        LogToFile(*file);
+}
+
+QXYSeries* TMonitorForm::Series(const QString& name) const
+{
+    auto found = SeriesByName.find(name);
+    return found == SeriesByName.end() ? nullptr : found->second;
+}
+
+int TMonitorForm::MarkerCount() const { return Markers->count(); }
+
+void TMonitorForm::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides the window; the host decides when sampling ends.
+    event->accept();
+}

@@ -1,0 +1,126 @@
+// The Monitor window: live graphs of the clocks, temperature, fan and regulator voltages over the
+// last 1, 5 or 30 minutes, with markers where a mode changed, a test ran or the thermal modes
+// stepped in; the CSV log; and the fan curve editor. One reader thread samples the board once a
+// second; the window only draws what it hands over.
+#pragma once
+
+#include "common/monitor/BoardLink.h"
+#include "common/monitor/CsvLog.h"
+#include "common/monitor/EventLog.h"
+#include "common/monitor/FanControl.h"
+#include "common/monitor/Sample.h"
+#include "common/monitor/Sampler.h"
+#include "platform/forms/Dialogs.h"
+#include "platform/os/Clock.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class QChart;
+class QChartView;
+class QDateTimeAxis;
+class QScatterSeries;
+class QValueAxis;
+class QXYSeries;
+
+struct MonitorServices {
+    monitor::BoardLink* Board = nullptr;  // null: the library could not be loaded
+    platform::Clock& Clock;
+    platform::Dialogs& Dialogs;
+    std::filesystem::path SettingsFile;
+    monitor::BoardSerialiser Serialise = {};  // the host utility's board lock, if any
+    std::filesystem::path EventLog = monitor::EventLogPath();
+    std::function<monitor::WallTime()> WallNow = [] { return std::chrono::system_clock::now(); };
+};
+
+class TMonitorForm : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* Title = "Monitor";
+    static constexpr int RangeChoices[] = {1, 5, 30};
+
+    explicit TMonitorForm(MonitorServices services, QWidget* parent = nullptr);
+    ~TMonitorForm() override;
+
+    // Starts the reader thread (and the fan curve when the settings have it on).
+    void StartSampling();
+    void StopSampling();
+
+    void SetRangeMinutes(int minutes);
+    int RangeMinutes() const { return Range; }
+    // "Log to file…" with the file already chosen. Error text, or empty.
+    std::string LogToFile(const std::filesystem::path& file);
+    void StopLogging();
+    // Applies the table and the check box: the curve is stored in [Fan] and runs (or stops).
+    void ApplyFanCurve();
+    void SetFanCurveTable(const monitor::FanCurve& curve);
+
+    // What the graphs hold, for tests and benchmarks.
+    QXYSeries* Series(const QString& name) const;
+    int MarkerCount() const;
+    QString FanCurveStatus() const;
+    QCheckBox* FanCurveCheck() const { return CurveCheck; }
+    const monitor::SampleHistory& History() const { return HistoryData; }
+    // Draws a sample as if the reader thread had handed it over.
+    void ShowSample(const monitor::Sample& sample);
+    void ShowEvents(const std::vector<monitor::Event>& events);
+
+signals:
+    void SampleShown();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildCharts();
+    QWidget* BuildControls();
+    QWidget* BuildFanCurve();
+    QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
+    void AddMarker(monitor::WallTime time, const QString& text);
+    void UpdateAxes();
+    // A hidden window draws nothing; showing it again fills the graphs from the history at once.
+    void RedrawFromHistory();
+    monitor::Sample ReadSample();
+    void LogToFileClick();
+    std::optional<monitor::FanCurve> TableCurve(std::string& error) const;
+    void ShowFanCurveState();
+
+    MonitorServices Services;
+    monitor::SampleHistory HistoryData;
+    std::unique_ptr<monitor::Sampler> Reader;
+    monitor::EventFollower Events;
+    monitor::CsvLog Log;
+    std::mutex LogMutex;
+    monitor::FanKeeper Keeper;
+    std::unique_ptr<monitor::FanCurveWorker> FanWorker;
+    std::string LastMode;
+    int Range = 5;
+    monitor::WallTime Latest{};
+    double ClockAxisTop = 100;
+    bool GraphsBehind = false;
+    int SamplesSinceRedraw = 0;
+
+    std::map<QString, QXYSeries*> SeriesByName;
+    std::vector<QChart*> Charts;
+    std::vector<QDateTimeAxis*> TimeAxes;
+    QScatterSeries* Markers = nullptr;
+    QChartView* VoltageView = nullptr;
+    QComboBox* RangeBox = nullptr;
+    QPushButton* LogButton = nullptr;
+    QLabel* LogLabel = nullptr;
+    QListWidget* EventList = nullptr;
+    QCheckBox* CurveCheck = nullptr;
+    QTableWidget* CurveTable = nullptr;
+    QLabel* CurveLabel = nullptr;
+};

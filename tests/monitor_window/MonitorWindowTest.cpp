@@ -1,0 +1,196 @@
+// The Monitor window on the simulated board under Xvfb: opened from the advanced utility's tray
+// menu, fed by its reader thread on virtual time, with markers, ranges, the CSV log and the fan
+// curve editor.
+#include "../volbrin/SteppedClock.h"
+#include "../volbrin/WindowsFixture.h"
+
+#include "common/monitor/EventLog.h"
+#include "common/monitorwindow/Monitorhost.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QMenu>
+#include <QTableWidget>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QXYSeries>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MonitorWindowTest : public VolbrinWindowsTest {
+protected:
+    void SetUp() override
+    {
+        VolbrinWindowsTest::SetUp();
+        ::setenv("XDG_STATE_HOME", (Folder / "state").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1);
+        Host = std::make_unique<MonitorHost>(MonitorHost::Setup{
+            Loader, Sampling, Dialogs, Folder / "nvgpio.so", Folder / "Gravik.ini",
+            [this](const std::function<void()>& work) {
+                BoardGuard guard(Board);
+                work();
+            }});
+    }
+    void TearDown() override
+    {
+        Host.reset();
+        ::unsetenv("XDG_STATE_HOME");
+        VolbrinWindowsTest::TearDown();
+    }
+    // Opens the Monitor as the user does: "Monitor" in the tray icon's menu.
+    TMonitorForm* OpenFromTray()
+    {
+        QObject::connect(Main.get(), &TVoltageForm::MonitorRequested, Main.get(),
+                         [this] { Host->ShowMonitor(); });
+        for (QAction* action : Main->TrayMenu()->actions())
+            if (action->text() == "Monitor")
+                action->trigger();
+        return Host->Form();
+    }
+    // The values the series holds, in order.
+    static std::vector<double> Values(QXYSeries* series)
+    {
+        std::vector<double> values;
+        for (const QPointF& point : series->points())
+            values.push_back(point.y());
+        return values;
+    }
+    // One more sample from the reader thread, drawn.
+    bool NextSample(TMonitorForm& form)
+    {
+        const std::size_t before = form.History().Size();
+        Sampling.Advance(1s);
+        return Until([&] {
+            return form.History().Size() > before &&
+                   form.Series("Temperature °C")->count() >= static_cast<int>(form.History().Size());
+        });
+    }
+
+    static int FanOnBoard()
+    {
+        const std::string command = std::string(GVK_DIST_DIR) + "/nvgpio-sim show";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            text.append(buffer, n);
+        ::pclose(pipe);
+        const auto at = text.find("Fan: ");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 5);
+    }
+
+    SteppedClock Sampling;
+    std::unique_ptr<MonitorHost> Host;
+};
+
+TEST_F(MonitorWindowTest, TrayMenuOpensTheMonitorAndHeldTemperaturesReachTheGraph)
+{
+    Create();
+    Show();
+    QStringList texts;
+    for (QAction* action : Main->TrayMenu()->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Monitor", "Show", "Quit"}));
+    TMonitorForm* form = OpenFromTray();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), "Monitor");
+    ASSERT_TRUE(Until([&] { return form->Series("Temperature °C")->count() == 1; }));
+    for (int celsius : {55, 72, 88}) {
+        HoldTemperature(celsius);
+        ASSERT_TRUE(NextSample(*form)) << celsius;
+    }
+    const std::vector<double> temperatures = Values(form->Series("Temperature °C"));
+    ASSERT_EQ(temperatures.size(), 4u);
+    EXPECT_EQ(std::vector<double>(temperatures.begin() + 1, temperatures.end()),
+              (std::vector<double>{55, 72, 88}));
+    EXPECT_EQ(Values(form->Series("Core MHz")).back(), Main->Operations().ClockControl->CoreClock3D() / 1e6);
+    EXPECT_EQ(Values(form->Series("Fan %")).back(), 60);
+    ASSERT_EQ(form->Series("Core V")->count(), 4) << "the regulators answer on the simulated board";
+    EXPECT_NEAR(Values(form->Series("Core V")).back(), Main->Operations().VoltageControl->CoreVolts(), 0.001);
+
+    // A second request shows the same window.
+    Main->TrayMenu()->actions().front()->trigger();
+    EXPECT_EQ(Host->Form(), form);
+}
+
+TEST_F(MonitorWindowTest, RecordedEventsAndModeChangesBecomeMarkers)
+{
+    Create();
+    Show();
+    TMonitorForm* form = OpenFromTray();
+    ASSERT_TRUE(Until([&] { return form->Series("Temperature °C")->count() == 1; }));
+    const int before = form->MarkerCount();
+    monitor::RecordEvent(monitor::kEventDtm, "throttled, upper band at 85 C");
+    Mode().iLedSaveClick();
+    Main->WaitForBoardWork();
+    ASSERT_TRUE(NextSample(*form));
+    ASSERT_TRUE(NextSample(*form));
+    // The DTM step, the Saving mode itself and, on a passing Apply, the test: each a marker.
+    EXPECT_EQ(form->MarkerCount(), before + 2);
+    Mode().TestImgClick();
+    Main->WaitForBoardWork();
+    ASSERT_TRUE(NextSample(*form));
+    EXPECT_EQ(form->MarkerCount(), before + 3);
+}
+
+TEST_F(MonitorWindowTest, RangeSetsTheTimeAxisAndTheLogWritesTheSamplesShown)
+{
+    Create();
+    TMonitorForm& form = Host->ShowMonitor();
+    ASSERT_TRUE(Until([&] { return form.Series("Temperature °C")->count() == 1; }));
+    auto* axis = qobject_cast<QDateTimeAxis*>(
+        form.Series("Temperature °C")->attachedAxes().value(0));
+    ASSERT_NE(axis, nullptr);
+    for (int minutes : {1, 5, 30}) {
+        form.SetRangeMinutes(minutes);
+        EXPECT_EQ(axis->min().secsTo(axis->max()), minutes * 60);
+    }
+    form.SetRangeMinutes(5);
+    // Hidden, it only keeps the history; shown again, the graphs have every sample.
+    form.hide();
+    ASSERT_TRUE(Until([&] {
+        const std::size_t before = form.History().Size();
+        Sampling.Advance(1s);
+        return Until([&] { return form.History().Size() > before; }) && form.History().Size() >= 3;
+    }));
+    EXPECT_EQ(form.Series("Temperature °C")->count(), 1);
+    form.show();
+    EXPECT_EQ(form.Series("Temperature °C")->count(), static_cast<int>(form.History().Size()));
+
+    ASSERT_EQ(form.LogToFile(Folder / "log.csv"), "");
+    ASSERT_TRUE(NextSample(form));
+    ASSERT_TRUE(NextSample(form));
+    form.StopLogging();
+    std::ifstream in(Folder / "log.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", monitor::kCsvHeader);
+    EXPECT_NE(lines[1].find(",400,350,61,60,1.061,1.811,"), std::string::npos) << lines[1];
+}
+
+TEST_F(MonitorWindowTest, FanCurveFromTheTableIsStoredRunsAndGivesTheFanBackWhenSwitchedOff)
+{
+    Create();
+    TMonitorForm& form = Host->ShowMonitor();
+    form.SetFanCurveTable(*monitor::FanCurve::From({{40, 20}, {80, 100}}));
+    form.FanCurveCheck()->setChecked(true);
+    form.ApplyFanCurve();
+    EXPECT_EQ(Ini().ReadString("Fan", "Curve", ""), "40:20, 80:100");
+    EXPECT_EQ(Ini().ReadInteger("Fan", "Enabled", 0), 1);
+    EXPECT_TRUE(form.FanCurveStatus().startsWith("Fan curve running"));
+    // 61 C on the curve: 20 + 80 × 21 / 40 = 62 %.
+    EXPECT_TRUE(Until([&] { return FanOnBoard() == 62; }));
+    form.FanCurveCheck()->setChecked(false);
+    form.ApplyFanCurve();
+    EXPECT_EQ(FanOnBoard(), 60) << "switched off: the board's own speed";
+    EXPECT_TRUE(form.FanCurveStatus().startsWith("Fan curve off"));
+}
+
+}  // namespace
