@@ -37,6 +37,10 @@ uint16_t nvuI2CInit(uint16_t value);
 uint16_t nvuI2CAccess32(uint32_t* busHandle, uint16_t command, uint16_t* data, uint16_t flags);
 int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint32_t flags);
 
+// What the library drives, as the user is told it: "Simulated board", "AMD Radeon RX 6800 (card1,
+// amdgpu)". Copies at most size - 1 bytes and a terminating NUL; 0 on success.
+int32_t nvuLibraryDescribe(char* text, uint32_t size);
+
 }  // extern "C"
 
 // Pointer types for binding by name.
@@ -61,4 +65,5 @@ using DispGetCurrentScanlineFn = decltype(&nvuDispGetCurrentScanline);
 using I2CInitFn = decltype(&nvuI2CInit);
 using I2CAccess32Fn = decltype(&nvuI2CAccess32);
 using GPIOAccess32Fn = decltype(&nvuGPIOAccess32);
+using LibraryDescribeFn = decltype(&nvuLibraryDescribe);
 }  // namespace nvgpio

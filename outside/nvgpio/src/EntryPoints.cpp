@@ -1,5 +1,6 @@
-// The exported entry points of the simulated board. Every call runs under the process's mutex
-// and the state file's lock, so threads and processes see one board, and appends its log line.
+// The entry points of the simulated board (exported through its backend). Every call runs under
+// the process's mutex and the state file's lock, so threads and processes see one board, and
+// appends its log line.
 #include "nvgpio.h"
 
 #include "Board.h"
@@ -159,7 +160,7 @@ auto PairOutputs(const uint32_t* core, const uint32_t* memory)
 
 }  // namespace
 
-extern "C" {
+namespace nvgpio::sim {
 
 int32_t nvuClockInit(int32_t reserved)
 {
@@ -389,4 +390,4 @@ int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint
                [=](int32_t) { return data ? Values{*data} : Values{}; });
 }
 
-}  // extern "C"
+}  // namespace nvgpio::sim

@@ -1,0 +1,52 @@
+// AMD cards through amdgpu's sysfs files and hwmon: no privileges needed to read.
+#pragma once
+
+#include "CardBackend.h"
+#include "KeptDefaults.h"
+#include "OdTable.h"
+
+#include <mutex>
+#include <optional>
+
+namespace nvgpio::hw {
+
+// One read of the card's clock files, in MHz.
+struct AmdgpuClocks {
+    OdTable Od;
+    DpmLevels Sclk, Mclk;
+    bool OverdriveOn = false;
+    std::optional<int64_t> Core3DMHz, Memory3DMHz;  // the top level in force
+    ClockDefaults AsDefaults() const;               // this table taken as the card's defaults
+};
+
+AmdgpuClocks ReadAmdgpuClocks(const Sysfs& sysfs, const std::string& deviceDir);
+
+class AmdgpuBackend : public CardBackend {
+public:
+    using CardBackend::CardBackend;
+
+    int32_t ClockInit(int32_t reserved) override;
+    int32_t ClockGetCurrent(uint32_t* core, uint32_t* memory) override;
+    int32_t ClockGet3D(uint32_t* core, uint32_t* memory) override;
+    int32_t ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
+                             uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax) override;
+    int32_t ThermGetTemperature(int32_t* celsius) override;
+    int32_t FanSpeedVariable() override;
+    int32_t FanGetSpeed(uint32_t* percent) override;
+    std::vector<std::string> Report() const override;
+
+    // The kernel option that turns overdrive on, as the user is told it.
+    std::string OverdriveAdvice() const;
+
+protected:
+    AmdgpuClocks Read() const;
+    // The defaults kept since boot, read once per process.
+    ClockDefaults Defaults(const AmdgpuClocks& now) const;
+    void SayWhenOverdriveOff(const AmdgpuClocks& now) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::optional<ClockDefaults> defaults_;
+};
+
+}  // namespace nvgpio::hw

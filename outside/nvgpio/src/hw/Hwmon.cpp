@@ -1,0 +1,80 @@
+#include "Hwmon.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nvgpio::hw {
+
+namespace {
+
+// Millidegrees beyond this are no reading of a card (the driver's error values included).
+constexpr int64_t kLargestMilliC = 1000000;
+
+std::optional<int32_t> Celsius(const Sysfs& sysfs, const std::string& file)
+{
+    auto milli = sysfs.Number(file);
+    if (!milli || *milli < -kLargestMilliC || *milli > kLargestMilliC) return std::nullopt;
+    return static_cast<int32_t>(std::lround(static_cast<double>(*milli) / 1000.0));
+}
+
+}  // namespace
+
+std::vector<Temperature> Temperatures(const Sysfs& sysfs, const std::string& hwmon)
+{
+    std::vector<Temperature> found;
+    if (hwmon.empty()) return found;
+    for (int n = 1; n <= 8; ++n) {
+        std::string base = hwmon + "/temp" + std::to_string(n);
+        auto celsius = Celsius(sysfs, base + "_input");
+        if (!celsius) continue;
+        std::string label = sysfs.Line(base + "_label").value_or("temp" + std::to_string(n));
+        found.push_back({label, *celsius});
+    }
+    return found;
+}
+
+std::optional<int32_t> CoreTemperature(const Sysfs& sysfs, const std::string& hwmon)
+{
+    auto all = Temperatures(sysfs, hwmon);
+    auto edge = std::find_if(all.begin(), all.end(), [](const Temperature& t) { return t.Label == "edge"; });
+    if (edge != all.end()) return edge->Celsius;
+    if (hwmon.empty()) return std::nullopt;
+    return Celsius(sysfs, hwmon + "/temp1_input");
+}
+
+std::optional<uint32_t> FanPercent(const Sysfs& sysfs, const std::string& hwmon)
+{
+    if (hwmon.empty()) return std::nullopt;
+    auto duty = sysfs.Number(hwmon + "/pwm1");
+    int64_t most = sysfs.Number(hwmon + "/pwm1_max").value_or(255);
+    if (!duty || most <= 0 || most > 65535 || *duty < 0 || *duty > most) return std::nullopt;
+    return static_cast<uint32_t>((*duty * 100 + most / 2) / most);
+}
+
+std::optional<int64_t> FanRpm(const Sysfs& sysfs, const std::string& hwmon)
+{
+    if (hwmon.empty()) return std::nullopt;
+    auto rpm = sysfs.Number(hwmon + "/fan1_input");
+    if (!rpm || *rpm < 0 || *rpm > 1000000) return std::nullopt;
+    return rpm;
+}
+
+std::optional<int64_t> FanMode(const Sysfs& sysfs, const std::string& hwmon)
+{
+    if (hwmon.empty()) return std::nullopt;
+    return sysfs.Number(hwmon + "/pwm1_enable");
+}
+
+std::optional<int64_t> FrequencyHz(const Sysfs& sysfs, const std::string& hwmon, int n)
+{
+    if (hwmon.empty()) return std::nullopt;
+    auto hz = sysfs.Number(hwmon + "/freq" + std::to_string(n) + "_input");
+    if (!hz || *hz < 0) return std::nullopt;
+    return hz;
+}
+
+uint32_t ApiHzFromMHz(int64_t mhz) { return static_cast<uint32_t>(std::clamp<int64_t>(mhz, 0, kLargestApiMHz) * 1000000); }
+
+uint32_t ApiHzFromHz(int64_t hz) { return static_cast<uint32_t>(std::clamp<int64_t>(hz, 0, kLargestApiMHz * 1000000)); }
+
+}  // namespace nvgpio::hw

@@ -1,0 +1,37 @@
+// The hwmon sensors of a card: temperatures, fan duty and speed, clock frequencies.
+#pragma once
+
+#include "Sysfs.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvgpio::hw {
+
+struct Temperature {
+    std::string Label;  // "edge", "junction", "mem", or "temp2" when unlabelled
+    int32_t Celsius = 0;
+};
+
+// Every temperature sensor, in sensor order.
+std::vector<Temperature> Temperatures(const Sysfs& sysfs, const std::string& hwmon);
+// The core temperature: the sensor labelled "edge" (what the driver reports first), else temp1.
+std::optional<int32_t> CoreTemperature(const Sysfs& sysfs, const std::string& hwmon);
+
+// Fan duty in percent of pwm1_max (255 when the card does not say).
+std::optional<uint32_t> FanPercent(const Sysfs& sysfs, const std::string& hwmon);
+std::optional<int64_t> FanRpm(const Sysfs& sysfs, const std::string& hwmon);
+// pwm1_enable: 0 full speed, 1 manual, 2 automatic.
+std::optional<int64_t> FanMode(const Sysfs& sysfs, const std::string& hwmon);
+
+// freqN_input in Hz.
+std::optional<int64_t> FrequencyHz(const Sysfs& sysfs, const std::string& hwmon, int n);
+
+// Hz in the API's unsigned 32 bits: clocks above 4294 MHz are held at 4294 MHz, never wrapped.
+inline constexpr int64_t kLargestApiMHz = 4294;
+uint32_t ApiHzFromMHz(int64_t mhz);
+uint32_t ApiHzFromHz(int64_t hz);
+
+}  // namespace nvgpio::hw

@@ -1,0 +1,24 @@
+// A card's clock table as it stood at the first read since boot, kept in the user's runtime
+// folder: later reads (after a change by this suite or another tool) still know the defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace nvgpio::hw {
+
+struct ClockDefaults {
+    int64_t CoreTopMHz = 0, CoreLowMHz = 0, MemoryTopMHz = 0, MemoryLowMHz = 0;
+    bool operator==(const ClockDefaults&) const = default;
+};
+
+// $XDG_RUNTIME_DIR/nvgpio/defaults-<slot>.ini; empty without a usable runtime folder.
+std::string KeptDefaultsPath(const std::string& slot);
+
+// The kept defaults when the file was written in this boot; otherwise `now` is kept and returned.
+// Without a runtime folder `now` is returned (and that is said once).
+ClockDefaults KeepDefaults(const std::string& slot, const ClockDefaults& now);
+
+std::string CurrentBootId();
+
+}  // namespace nvgpio::hw

@@ -1,0 +1,202 @@
+#include "OdTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string>
+
+namespace nvgpio::hw {
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && Blank(line[i])) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !Blank(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size()) return false;
+    std::string_view tail = text.substr(text.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// "1366MHz", "-500Mhz", "750mV" with the unit required; nothing for anything else.
+std::optional<int64_t> Quantity(std::string_view word, std::string_view unit)
+{
+    if (!EndsWithNoCase(word, unit)) return std::nullopt;
+    word.remove_suffix(unit.size());
+    if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+    if (word.empty()) return std::nullopt;
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    if (value < -kOdLargest || value > kOdLargest) return std::nullopt;
+    return value;
+}
+
+// "7:" -> 7
+std::optional<int> LevelIndex(std::string_view word)
+{
+    if (word.size() < 2 || word.back() != ':') return std::nullopt;
+    word.remove_suffix(1);
+    int value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size() || value < 0 || value > 255) return std::nullopt;
+    return value;
+}
+
+std::optional<OdLevel> Level(const std::vector<std::string_view>& words)
+{
+    if (words.size() < 2 || words.size() > 3) return std::nullopt;
+    auto index = LevelIndex(words[0]);
+    auto mhz = Quantity(words[1], "mhz");
+    if (!index || !mhz) return std::nullopt;
+    OdLevel level{*index, *mhz, std::nullopt};
+    if (words.size() == 3) {
+        level.MilliVolts = Quantity(words[2], "mv");
+        if (!level.MilliVolts) return std::nullopt;
+    }
+    return level;
+}
+
+std::optional<OdRange> Range(const std::vector<std::string_view>& words, std::string_view unit)
+{
+    if (words.size() != 3) return std::nullopt;
+    auto low = Quantity(words[1], unit), high = Quantity(words[2], unit);
+    if (!low || !high || *low > *high) return std::nullopt;
+    return OdRange{*low, *high};
+}
+
+enum class Section { Other, Sclk, Mclk, SclkOffset, Range };
+
+Section SectionOf(std::string_view header)
+{
+    if (header == "OD_SCLK:") return Section::Sclk;
+    if (header == "OD_MCLK:") return Section::Mclk;
+    if (header == "OD_SCLK_OFFSET:") return Section::SclkOffset;
+    if (header == "OD_RANGE:") return Section::Range;
+    return Section::Other;
+}
+
+void ReadRangeLine(OdTable& table, const std::vector<std::string_view>& words)
+{
+    if (words.empty()) return;
+    if (words[0] == "SCLK:") table.SclkRange = Range(words, "mhz");
+    else if (words[0] == "MCLK:") table.MclkRange = Range(words, "mhz");
+    else if (words[0] == "SCLK_OFFSET:") table.SclkOffsetRange = Range(words, "mhz");
+}
+
+OdLayout LayoutOf(const OdTable& table)
+{
+    if (table.SclkOffsetMHz) return OdLayout::Offset;
+    if (table.Sclk.empty()) return OdLayout::None;
+    bool voltages = std::all_of(table.Sclk.begin(), table.Sclk.end(), [](const OdLevel& l) { return l.MilliVolts; });
+    return voltages ? OdLayout::PerLevel : OdLayout::MinMax;
+}
+
+std::optional<int64_t> Last(const std::vector<OdLevel>& levels)
+{
+    if (levels.empty()) return std::nullopt;
+    return levels.back().MHz;
+}
+
+std::optional<int64_t> First(const std::vector<OdLevel>& levels)
+{
+    if (levels.empty()) return std::nullopt;
+    return levels.front().MHz;
+}
+
+}  // namespace
+
+std::optional<int64_t> OdTable::TopSclkMHz() const { return Last(Sclk); }
+std::optional<int64_t> OdTable::LowSclkMHz() const { return First(Sclk); }
+std::optional<int64_t> OdTable::TopMclkMHz() const { return Last(Mclk); }
+std::optional<int64_t> OdTable::LowMclkMHz() const { return First(Mclk); }
+
+OdTable ParseOdTable(std::string_view text)
+{
+    OdTable table;
+    Section section = Section::Other;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto words = Words(text.substr(start, end - start));
+        start = end + 1;
+        if (words.empty()) continue;
+        if (words.size() == 1 && words[0].size() > 1 && words[0].back() == ':' && words[0].substr(0, 3) == "OD_") {
+            section = SectionOf(words[0]);
+            if (section == Section::Range) table.HasRange = true;
+            continue;
+        }
+        switch (section) {
+        case Section::Sclk:
+        case Section::Mclk:
+            if (auto level = Level(words)) (section == Section::Sclk ? table.Sclk : table.Mclk).push_back(*level);
+            break;
+        case Section::SclkOffset:
+            if (words.size() == 1 && !table.SclkOffsetMHz) table.SclkOffsetMHz = Quantity(words[0], "mhz");
+            break;
+        case Section::Range: ReadRangeLine(table, words); break;
+        case Section::Other: break;
+        }
+    }
+    // Levels are printed in order; a table whose indices do not count up from 0 is not trusted.
+    for (auto* levels : {&table.Sclk, &table.Mclk}) {
+        for (std::size_t i = 0; i < levels->size(); ++i)
+            if ((*levels)[i].Index != static_cast<int>(i)) {
+                levels->clear();
+                break;
+            }
+    }
+    table.Layout = LayoutOf(table);
+    return table;
+}
+
+std::optional<int64_t> DpmLevels::Top() const
+{
+    if (MHz.empty()) return std::nullopt;
+    return *std::max_element(MHz.begin(), MHz.end());
+}
+
+std::optional<int64_t> DpmLevels::Low() const
+{
+    if (MHz.empty()) return std::nullopt;
+    return *std::min_element(MHz.begin(), MHz.end());
+}
+
+DpmLevels ParseDpmLevels(std::string_view text)
+{
+    DpmLevels levels;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto words = Words(text.substr(start, end - start));
+        start = end + 1;
+        if (words.size() < 2 || words.size() > 3) continue;
+        bool current = words.size() == 3 && words[2] == "*";
+        if (words.size() == 3 && !current) continue;
+        auto mhz = Quantity(words[1], "mhz");
+        if (!mhz || *mhz < 0) continue;
+        bool sleep = words[0] == "S:";
+        if (!sleep && !LevelIndex(words[0])) continue;
+        if (!sleep) levels.MHz.push_back(*mhz);
+        if (current) levels.CurrentMHz = *mhz;
+    }
+    return levels;
+}
+
+}  // namespace nvgpio::hw
