@@ -56,7 +56,7 @@ int EnvironmentNumber(const char* name, int lowest, int highest, int otherwise)
     return value >= lowest && value <= highest ? value : otherwise;
 }
 
-int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 1, 600, kDefaultVerifySeconds); }
+int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 1, 30, kDefaultVerifySeconds); }
 
 // How long the renderer may take beyond its own seconds before the pair fails.
 int VerifyGraceMs() { return EnvironmentNumber("NVGPIO_VERIFY_GRACE_MS", 1, 600000, 20000); }
