@@ -88,6 +88,12 @@ void TAboutBox::ShowAbout()
     activateWindow();
 }
 
+void TAboutBox::SetBoardName(const std::string& boardName)
+{
+    Comments->setText(boardName.empty() ? QString("Kelvorn")
+                                        : QString("Kelvorn\nBoard: %1").arg(QString::fromStdString(boardName)));
+}
+
 void TAboutBox::OKButtonClick() { hide(); }
 
 void TAboutBox::showEvent(QShowEvent* event)

@@ -20,6 +20,8 @@ public:
 
     // What the main window's About button does: show (again) the same box, centred.
     void ShowAbout();
+    // Names the board the GPU library drives, under the comments.
+    void SetBoardName(const std::string& boardName);
 
     QFrame* Panel1;
     QLabel* ProgramIcon;

@@ -756,6 +756,13 @@ void TGPUInfoForm::HandOver()
     close();
 }
 
+void TGPUInfoForm::ShowBoardName(const std::string& boardName)
+{
+    for (QWidget* readout : {static_cast<QWidget*>(NvClk3DInteger), static_cast<QWidget*>(MClk3DInteger),
+                             static_cast<QWidget*>(MClk3DX2)})
+        readout->setToolTip(QString::fromStdString(boardName));
+}
+
 void TGPUInfoForm::AboutImgClick()
 {
     if (AboutBox == nullptr && AboutBoxMaker) {

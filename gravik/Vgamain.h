@@ -94,6 +94,8 @@ public:
     void Test3DImgClick();
     void AdvenImgClick();
     void AboutImgClick();
+    // The board the GPU library drives, as a tooltip on the clock readouts.
+    void ShowBoardName(const std::string& boardName);
     void WebImgClick();
     void CloseImgClick();
 

@@ -3,6 +3,8 @@
 
 #include "About.h"
 
+#include "common/gpu/GpuLibrary.h"
+
 #include "platform/forms/QtDialogs.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
@@ -26,7 +28,11 @@ int main(int argc, char* argv[])
         "The clock utility of the Gravik suite: shows the graphics board's 3D core and memory\n"
         "clocks, tests and applies a pair, searches the highest stable pair (Auto), saves and\n"
         "opens clock profiles, and hands over to the advanced utility Volbrin.",
-        "", ""};
+        "", "", [] {
+            platform::DlModuleLoader loader;
+            std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
+            return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
+        }};
     if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
@@ -47,9 +53,13 @@ int main(int argc, char* argv[])
     TGPUInfoForm form(services);
     if (!form.FormCreate())
         return 1;
+    const std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
+    form.ShowBoardName(board);
     // For the folder the start-up made current.
-    form.SetAboutBoxMaker([folder = std::filesystem::current_path()] {
-        return std::make_unique<gravik::TAboutBox>(folder);
+    form.SetAboutBoxMaker([folder = std::filesystem::current_path(), board] {
+        auto about = std::make_unique<gravik::TAboutBox>(folder);
+        about->SetBoardName(board);
+        return about;
     });
     form.show();
     return QApplication::exec();

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils imagemagick trayer
   fonts-dejavu-core fonts-liberation
   ccache desktop-file-utils appstream dpkg-dev
+  umockdev
 )
 
 missing=()

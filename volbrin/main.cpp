@@ -1,4 +1,5 @@
 // The advanced utility: wires the real Linux services into its three windows.
+#include "common/gpu/GpuLibrary.h"
 #include "Controlunit.h"
 #include "Dtmunit.h"
 #include "Mainunit.h"
@@ -12,10 +13,12 @@
 #include "platform/os/DlModuleLoader.h"
 #include "platform/os/InstanceLock.h"
 #include "platform/os/Language.h"
+#include "platform/os/Paths.h"
 #include "platform/os/SpawnProcesses.h"
 #include "platform/os/XdgAutostartRegistry.h"
 
 #include <QApplication>
+#include <QLabel>
 
 #include <filesystem>
 #include <iostream>
@@ -27,7 +30,11 @@ int main(int argc, char* argv[])
         "The advanced utility of the Gravik suite: sets the graphics board's core and memory\n"
         "voltages, runs it in the Default, Saving, Fuzzy or User mode, watches its temperature\n"
         "(Protect, DTM) and hands over to the clock utility Gravik.",
-        "", ""};
+        "", "", [] {
+            platform::DlModuleLoader loader;
+            std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
+            return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
+        }};
     if (auto exitCode = platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
@@ -53,6 +60,10 @@ int main(int argc, char* argv[])
     TDTMForm dtmPanel(form, dialogs);
     form.SetPanels(&modePanel, &dtmPanel);
     form.FormCreate();
+    // The board the GPU library drives, on the clock readouts.
+    const QString board = QString::fromStdString(GpuLibrary::BoardName(loader, platform::ResolveLibrary(".\\nvgpio.dll")));
+    for (QLabel* readout : {form.GPUClkLab, form.MEMClkLab, form.MEM2ClkLab})
+        readout->setToolTip(board);
 
     // One copy per settings file, so two never drive the same board at once.
     const std::filesystem::path settings = common::SettingsFilePath(std::filesystem::current_path());

@@ -73,3 +73,15 @@ std::unique_ptr<GpuLibrary> GpuLibrary::Load(platform::ModuleLoader& loader,
     Bind(m, "nvuDispGetCurrentScanline", f.nvuDispGetCurrentScanline, &MissingOutValue, missing);
     return library;
 }
+
+std::string GpuLibrary::BoardName(platform::ModuleLoader& loader, const std::filesystem::path& absolutePath)
+{
+    auto module = loader.Load(absolutePath);
+    if (!module)
+        return {};
+    auto describe = reinterpret_cast<nvgpio::LibraryDescribeFn>(module->Symbol("nvuLibraryDescribe"));
+    char text[256] = {};
+    if (describe == nullptr || describe(text, sizeof text) != 0)
+        return {};
+    return text;
+}

@@ -22,6 +22,8 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
     }
     if (option == "--version") {
         out << program.Name << " " << program.Version << "\n";
+        if (program.VersionDetails)
+            out << program.VersionDetails();
         return 0;
     }
     err << program.Name << ": unknown option '" << option << "' (try '" << program.Name

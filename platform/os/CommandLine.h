@@ -2,6 +2,7 @@
 // Called first thing in main, before the window system is touched, so both work without a display.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct ProgramInfo {
     // usage line (e.g. "--benchmark SECONDS") and, one per line, in the help text.
     std::string ExtraUsage;
     std::string ExtraHelp;
+    // More lines for --version, computed only when it is asked for (each ends in a newline).
+    std::function<std::string()> VersionDetails;
 };
 
 // --help prints the usage to `out`, --version "<Name> <Version>"; both end the program with 0.

@@ -126,12 +126,19 @@ std::vector<Card> FindCards(const Sysfs& sysfs)
 
 std::optional<Card> PickCard(const std::vector<Card>& cards, const std::string& selector)
 {
-    for (const Card& card : cards) {
-        bool named = selector.empty() ? IsSupportedDriver(card.Driver)
-                                      : (selector == card.Name || selector == card.Slot);
-        if (named) return card;
+    if (!selector.empty()) {
+        for (const Card& card : cards)
+            if (selector == card.Name || selector == card.Slot) return card;
+        return std::nullopt;
     }
+    // A card whose clocks can be tuned comes before a read-only one (a desktop's integrated
+    // graphics is usually card0).
+    for (bool tunableOnly : {true, false})
+        for (const Card& card : cards)
+            if (IsSupportedDriver(card.Driver) && (!tunableOnly || IsTunableDriver(card.Driver))) return card;
     return std::nullopt;
 }
+
+bool IsTunableDriver(const std::string& driver) { return driver == "amdgpu" || driver == "nvidia"; }
 
 }  // namespace nvgpio::hw

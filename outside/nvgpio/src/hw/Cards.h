@@ -23,12 +23,14 @@ struct Card {
 };
 
 bool IsSupportedDriver(const std::string& driver);
+// Drivers whose clocks this suite can change (the others are read only).
+bool IsTunableDriver(const std::string& driver);
 
 // Every card in DRM order (card0, card1, ..., card10); connectors and render nodes are left out.
 std::vector<Card> FindCards(const Sysfs& sysfs);
 
 // The card a selector names (PCI slot or DRM name), or the first supported card when the
-// selector is empty. Nothing when no card fits.
+// selector is empty (amdgpu and nvidia before the read-only drivers). Nothing when no card fits.
 std::optional<Card> PickCard(const std::vector<Card>& cards, const std::string& selector);
 
 }  // namespace nvgpio::hw

@@ -53,6 +53,9 @@ BackendChoice ReadBackendChoice(const char* backendValue, const char* cardValue,
 {
     const board::Ini settings = board::Ini::Parse(settingsText);
     BackendChoice choice;
+    // An empty variable counts as unset.
+    if (backendValue != nullptr && backendValue[0] == '\0') backendValue = nullptr;
+    if (cardValue != nullptr && cardValue[0] == '\0') cardValue = nullptr;
     std::string backend = backendValue != nullptr ? backendValue : settings.Get("Library", "Backend").value_or("");
     backend = Trim(backend);
     if (!backend.empty()) {

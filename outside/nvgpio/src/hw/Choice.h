@@ -21,7 +21,7 @@ struct BackendChoice {
 
 std::string LibrarySettingsPath();
 
-// Environment values (null when unset) win over the settings file's. A value that names no
+// Environment values (null when unset; empty counts as unset) win over the settings file's. A value that names no
 // backend is said once on standard error, and auto holds.
 BackendChoice ReadBackendChoice(const char* backendValue, const char* cardValue, const std::string& settingsText);
 // From this process's environment and the user's settings file.

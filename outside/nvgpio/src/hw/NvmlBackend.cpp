@@ -1,39 +1,266 @@
 #include "NvmlBackend.h"
 
+#include "FileIo.h"
 #include "Hwmon.h"
+
+#include <dlfcn.h>
+#include <mutex>
 
 namespace nvgpio::hw {
 
 namespace {
 
+// The few NVML types used, declared from the API documentation.
+using nvmlReturn_t = int;
+struct nvmlDevice_st;
+using nvmlDevice_t = nvmlDevice_st*;
+constexpr nvmlReturn_t NVML_SUCCESS = 0;
+constexpr nvmlReturn_t NVML_ERROR_NOT_SUPPORTED = 3;
+constexpr nvmlReturn_t NVML_ERROR_NO_PERMISSION = 4;
+constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;
+constexpr int NVML_CLOCK_GRAPHICS = 0;
+constexpr int NVML_CLOCK_MEM = 2;
+constexpr int NVML_TEMPERATURE_GPU = 0;
+constexpr int NVML_PSTATE_0 = 0;
+
+struct nvmlClockOffset_v1_t {
+    unsigned int version;
+    int type;
+    int pstate;
+    int clockOffsetMHz;
+    int minClockOffsetMHz;
+    int maxClockOffsetMHz;
+};
+constexpr unsigned int kClockOffsetV1 = sizeof(nvmlClockOffset_v1_t) | (1u << 24);
+
+struct Nvml {
+    nvmlReturn_t (*Init)() = nullptr;
+    nvmlReturn_t (*HandleByPciBusId)(const char*, nvmlDevice_t*) = nullptr;
+    nvmlReturn_t (*ClockInfo)(nvmlDevice_t, int, unsigned*) = nullptr;
+    nvmlReturn_t (*MaxClockInfo)(nvmlDevice_t, int, unsigned*) = nullptr;
+    nvmlReturn_t (*Temperature)(nvmlDevice_t, int, unsigned*) = nullptr;
+    nvmlReturn_t (*NumFans)(nvmlDevice_t, unsigned*) = nullptr;
+    nvmlReturn_t (*FanSpeedV2)(nvmlDevice_t, unsigned, unsigned*) = nullptr;
+    nvmlReturn_t (*FanSpeed)(nvmlDevice_t, unsigned*) = nullptr;
+    nvmlReturn_t (*ClockOffsets)(nvmlDevice_t, nvmlClockOffset_v1_t*) = nullptr;
+    nvmlReturn_t (*GpcVfOffset)(nvmlDevice_t, int*) = nullptr;
+    nvmlReturn_t (*GpcVfRange)(nvmlDevice_t, int*, int*) = nullptr;
+    nvmlReturn_t (*MemVfOffset)(nvmlDevice_t, int*) = nullptr;
+    nvmlReturn_t (*MemVfRange)(nvmlDevice_t, int*, int*) = nullptr;
+};
+
+template <class Fn>
+void Bind(void* module, Fn& fn, std::initializer_list<const char*> names)
+{
+    // Newest version first: the older names remain for older drivers.
+    for (const char* name : names)
+        if (void* symbol = ::dlsym(module, name)) {
+            fn = reinterpret_cast<Fn>(symbol);
+            return;
+        }
+}
+
+int32_t StatusOf(nvmlReturn_t result)
+{
+    switch (result) {
+    case NVML_SUCCESS: return board::kOk;
+    case NVML_ERROR_NOT_SUPPORTED:
+    case NVML_ERROR_NO_PERMISSION: return board::kUnsupported;
+    case NVML_ERROR_GPU_IS_LOST: return board::kNoBoard;
+    default: return board::kFailed;
+    }
+}
+
+struct Offset {
+    int Current = 0, Lowest = 0, Highest = 0;
+};
+
 class NvmlBackend final : public CardBackend {
 public:
-    using CardBackend::CardBackend;
+    NvmlBackend(const Sysfs& sysfs, const Card& card, const char* library) : CardBackend(sysfs, card)
+    {
+        Open(library);
+    }
+
+    int32_t ClockInit(int32_t reserved) override
+    {
+        int32_t status = CardBackend::ClockInit(reserved);
+        if (status != board::kOk) return status;
+        SayProblem();
+        return device_ ? board::kOk : board::kUnsupported;
+    }
 
     int32_t ClockGetCurrent(uint32_t* core, uint32_t* memory) override
     {
-        return (!core || !memory) ? board::kInvalid : board::kUnsupported;
+        if (!core || !memory) return board::kInvalid;
+        return Pair(nvml_.ClockInfo, core, memory, 0, 0);
     }
+
     int32_t ClockGet3D(uint32_t* core, uint32_t* memory) override
     {
-        return (!core || !memory) ? board::kInvalid : board::kUnsupported;
+        if (!core || !memory) return board::kInvalid;
+        Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
+        return Pair(nvml_.MaxClockInfo, core, memory, gpc.Current, mem.Current / 2);
     }
-    int32_t ClockGet3DLimits(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*) override
+
+    int32_t ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
+                             uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax) override
     {
-        return board::kUnsupported;
+        uint32_t* outs[6] = {coreDefault, coreSecond, coreMax, memoryDefault, memorySecond, memoryMax};
+        for (uint32_t* out : outs)
+            if (out == nullptr) return board::kInvalid;
+        unsigned core = 0, memory = 0;
+        if (int32_t status = MaxClocks(core, memory); status != board::kOk) return status;
+        // The maximum clocks at offset 0 are the defaults; the offset range bounds them. Memory
+        // offsets count at double data rate.
+        Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
+        int64_t c = core, m = memory;
+        return PutLimits(ApiHzFromMHz(c), ApiHzFromMHz(c + gpc.Lowest), ApiHzFromMHz(c + gpc.Highest),
+                         ApiHzFromMHz(m), ApiHzFromMHz(m + mem.Lowest / 2), ApiHzFromMHz(m + mem.Highest / 2),
+                         outs);
     }
+
     int32_t ThermGetTemperature(int32_t* celsius) override
     {
-        return !celsius ? board::kInvalid : board::kUnsupported;
+        if (!celsius) return board::kInvalid;
+        if (!device_ || !nvml_.Temperature) return board::kUnsupported;
+        unsigned value = 0;
+        int32_t status = StatusOf(nvml_.Temperature(device_, NVML_TEMPERATURE_GPU, &value));
+        if (status == board::kOk) *celsius = static_cast<int32_t>(std::min(value, 1000u));
+        return status;
     }
-    std::vector<std::string> Report() const override { return {"NVML: not loaded"}; }
+
+    int32_t FanSpeedVariable() override { return Fans() > 0; }
+
+    int32_t FanGetSpeed(uint32_t* percent) override
+    {
+        if (!percent) return board::kInvalid;
+        if (!device_) return board::kUnsupported;
+        unsigned value = 0;
+        nvmlReturn_t result = NVML_ERROR_NOT_SUPPORTED;
+        if (nvml_.FanSpeedV2) result = nvml_.FanSpeedV2(device_, 0, &value);
+        else if (nvml_.FanSpeed) result = nvml_.FanSpeed(device_, &value);
+        int32_t status = StatusOf(result);
+        if (status == board::kOk) *percent = std::min(value, 100u);
+        return status;
+    }
+
+    std::vector<std::string> Report() const override
+    {
+        std::vector<std::string> lines;
+        if (!device_) {
+            lines.push_back("NVML: " + problem_);
+            return lines;
+        }
+        lines.push_back("NVML: loaded");
+        lines.push_back("fans: " + std::to_string(Fans()));
+        if (auto gpc = GpcOffset())
+            lines.push_back("core offset: " + std::to_string(gpc->Current) + " MHz, range " +
+                            std::to_string(gpc->Lowest) + " … " + std::to_string(gpc->Highest) + " MHz");
+        if (auto mem = MemoryOffset())
+            lines.push_back("memory offset: " + std::to_string(mem->Current) + " MHz, range " +
+                            std::to_string(mem->Lowest) + " … " + std::to_string(mem->Highest) +
+                            " MHz (double data rate)");
+        lines.push_back("set clocks: no (this library reads the card only)");
+        lines.push_back("set fan: no (this library reads the card only)");
+        return lines;
+    }
+
+private:
+    void Open(const char* library)
+    {
+        module_ = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+        if (module_ == nullptr) {
+            problem_ = std::string(library) + " cannot be loaded (no NVIDIA driver library)";
+            return;
+        }
+        Bind(module_, nvml_.Init, {"nvmlInit_v2", "nvmlInit"});
+        Bind(module_, nvml_.HandleByPciBusId, {"nvmlDeviceGetHandleByPciBusId_v2", "nvmlDeviceGetHandleByPciBusId"});
+        Bind(module_, nvml_.ClockInfo, {"nvmlDeviceGetClockInfo"});
+        Bind(module_, nvml_.MaxClockInfo, {"nvmlDeviceGetMaxClockInfo"});
+        Bind(module_, nvml_.Temperature, {"nvmlDeviceGetTemperature"});
+        Bind(module_, nvml_.NumFans, {"nvmlDeviceGetNumFans"});
+        Bind(module_, nvml_.FanSpeedV2, {"nvmlDeviceGetFanSpeed_v2"});
+        Bind(module_, nvml_.FanSpeed, {"nvmlDeviceGetFanSpeed"});
+        Bind(module_, nvml_.ClockOffsets, {"nvmlDeviceGetClockOffsets"});
+        Bind(module_, nvml_.GpcVfOffset, {"nvmlDeviceGetGpcClkVfOffset"});
+        Bind(module_, nvml_.GpcVfRange, {"nvmlDeviceGetGpcClkMinMaxVfOffset"});
+        Bind(module_, nvml_.MemVfOffset, {"nvmlDeviceGetMemClkVfOffset"});
+        Bind(module_, nvml_.MemVfRange, {"nvmlDeviceGetMemClkMinMaxVfOffset"});
+        if (!nvml_.Init || !nvml_.HandleByPciBusId) {
+            problem_ = std::string(library) + " lacks nvmlInit or nvmlDeviceGetHandleByPciBusId";
+            return;
+        }
+        nvmlReturn_t result = nvml_.Init();
+        if (result == NVML_SUCCESS) result = nvml_.HandleByPciBusId(card_.Slot.c_str(), &device_);
+        if (result != NVML_SUCCESS) {
+            device_ = nullptr;
+            problem_ = "the driver refused (NVML error " + std::to_string(result) + ")";
+        }
+    }
+
+    void SayProblem() const
+    {
+        if (!device_) board::SayOnce("nvgpio: " + card_.Name + " (nvidia): " + problem_);
+    }
+
+    int32_t Pair(nvmlReturn_t (*read)(nvmlDevice_t, int, unsigned*), uint32_t* core, uint32_t* memory,
+                 int64_t coreOffset, int64_t memoryOffset)
+    {
+        if (!device_ || !read) return board::kUnsupported;
+        unsigned c = 0, m = 0;
+        int32_t status = StatusOf(read(device_, NVML_CLOCK_GRAPHICS, &c));
+        if (status == board::kOk) status = StatusOf(read(device_, NVML_CLOCK_MEM, &m));
+        if (status != board::kOk) return status;
+        *core = ApiHzFromMHz(int64_t{c} + coreOffset);
+        *memory = ApiHzFromMHz(int64_t{m} + memoryOffset);
+        return board::kOk;
+    }
+
+    int32_t MaxClocks(unsigned& core, unsigned& memory) const
+    {
+        if (!device_ || !nvml_.MaxClockInfo) return board::kUnsupported;
+        int32_t status = StatusOf(nvml_.MaxClockInfo(device_, NVML_CLOCK_GRAPHICS, &core));
+        return status == board::kOk ? StatusOf(nvml_.MaxClockInfo(device_, NVML_CLOCK_MEM, &memory)) : status;
+    }
+
+    std::optional<Offset> OffsetOf(int type, nvmlReturn_t (*old)(nvmlDevice_t, int*),
+                                   nvmlReturn_t (*oldRange)(nvmlDevice_t, int*, int*)) const
+    {
+        if (!device_) return std::nullopt;
+        if (nvml_.ClockOffsets) {
+            nvmlClockOffset_v1_t info{kClockOffsetV1, type, NVML_PSTATE_0, 0, 0, 0};
+            if (nvml_.ClockOffsets(device_, &info) == NVML_SUCCESS && info.minClockOffsetMHz <= info.maxClockOffsetMHz)
+                return Offset{info.clockOffsetMHz, info.minClockOffsetMHz, info.maxClockOffsetMHz};
+        }
+        Offset offset;
+        if (old && oldRange && old(device_, &offset.Current) == NVML_SUCCESS &&
+            oldRange(device_, &offset.Lowest, &offset.Highest) == NVML_SUCCESS && offset.Lowest <= offset.Highest)
+            return offset;
+        return std::nullopt;
+    }
+
+    std::optional<Offset> GpcOffset() const { return OffsetOf(NVML_CLOCK_GRAPHICS, nvml_.GpcVfOffset, nvml_.GpcVfRange); }
+    std::optional<Offset> MemoryOffset() const { return OffsetOf(NVML_CLOCK_MEM, nvml_.MemVfOffset, nvml_.MemVfRange); }
+
+    unsigned Fans() const
+    {
+        unsigned count = 0;
+        if (device_ && nvml_.NumFans && nvml_.NumFans(device_, &count) == NVML_SUCCESS) return std::min(count, 64u);
+        return 0;
+    }
+
+    void* module_ = nullptr;
+    Nvml nvml_;
+    nvmlDevice_t device_ = nullptr;
+    std::string problem_;
 };
 
 }  // namespace
 
-std::unique_ptr<CardBackend> MakeNvmlBackend(const Sysfs& sysfs, const Card& card)
+std::unique_ptr<CardBackend> MakeNvmlBackend(const Sysfs& sysfs, const Card& card, const char* library)
 {
-    return std::make_unique<NvmlBackend>(sysfs, card);
+    return std::make_unique<NvmlBackend>(sysfs, card, library);
 }
 
 }  // namespace nvgpio::hw

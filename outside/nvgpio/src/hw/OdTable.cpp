@@ -153,10 +153,11 @@ OdTable ParseOdTable(std::string_view text)
         case Section::Other: break;
         }
     }
-    // Levels are printed in order; a table whose indices do not count up from 0 is not trusted.
+    // Levels are printed in rising order (some cards print only the top memory level, "1:");
+    // a list whose indices do not rise is not trusted.
     for (auto* levels : {&table.Sclk, &table.Mclk}) {
-        for (std::size_t i = 0; i < levels->size(); ++i)
-            if ((*levels)[i].Index != static_cast<int>(i)) {
+        for (std::size_t i = 1; i < levels->size(); ++i)
+            if ((*levels)[i].Index <= (*levels)[i - 1].Index) {
                 levels->clear();
                 break;
             }

@@ -1,0 +1,164 @@
+// A tiny stand-in for the NVIDIA driver's libnvidia-ml.so.1: one card in slot 0000:01:00.0 with
+// fixed clocks. FAKE_NVML_FAIL=<function>:<code> makes that function answer the code. Built in
+// two forms: the current one (versioned names, nvmlDeviceGetClockOffsets) and an old driver's
+// (unversioned names, the VF offset functions).
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Device {
+    int Unused;
+};
+Device theDevice;
+bool initialised = false;
+
+int Failure(const char* function)
+{
+    const char* fail = std::getenv("FAKE_NVML_FAIL");
+    if (fail == nullptr) return 0;
+    std::string text = fail;
+    auto colon = text.find(':');
+    if (colon == std::string::npos || text.substr(0, colon) != function) return 0;
+    return std::atoi(text.c_str() + colon + 1);
+}
+
+#define FAKE_CHECK(name)                                                                                     \
+    if (int code = Failure(name)) return code;                                                              \
+    if (!initialised) return 1; /* NVML_ERROR_UNINITIALIZED */                                             \
+    if (device != &theDevice) return 2; /* NVML_ERROR_INVALID_ARGUMENT */
+
+struct ClockOffset {
+    unsigned int version;
+    int type;
+    int pstate;
+    int clockOffsetMHz;
+    int minClockOffsetMHz;
+    int maxClockOffsetMHz;
+};
+
+int Init(const char* name)
+{
+    if (int code = Failure(name)) return code;
+    initialised = true;
+    return 0;
+}
+
+int Handle(const char* name, const char* bus, Device** device)
+{
+    if (int code = Failure(name)) return code;
+    if (!initialised) return 1;
+    if (bus == nullptr || device == nullptr) return 2;
+    if (std::strcmp(bus, "0000:01:00.0") != 0 && std::strcmp(bus, "00000000:01:00.0") != 0) return 6;
+    *device = &theDevice;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+#ifdef FAKE_NVML_OLD
+int nvmlInit() { return Init("nvmlInit"); }
+int nvmlDeviceGetHandleByPciBusId(const char* bus, Device** device)
+{
+    return Handle("nvmlDeviceGetHandleByPciBusId", bus, device);
+}
+int nvmlDeviceGetFanSpeed(Device* device, unsigned* speed)
+{
+    FAKE_CHECK("nvmlDeviceGetFanSpeed");
+    *speed = 35;
+    return 0;
+}
+int nvmlDeviceGetGpcClkVfOffset(Device* device, int* offset)
+{
+    FAKE_CHECK("nvmlDeviceGetGpcClkVfOffset");
+    *offset = 100;
+    return 0;
+}
+int nvmlDeviceGetGpcClkMinMaxVfOffset(Device* device, int* low, int* high)
+{
+    FAKE_CHECK("nvmlDeviceGetGpcClkMinMaxVfOffset");
+    *low = -200;
+    *high = 500;
+    return 0;
+}
+int nvmlDeviceGetMemClkVfOffset(Device* device, int* offset)
+{
+    FAKE_CHECK("nvmlDeviceGetMemClkVfOffset");
+    *offset = 400;
+    return 0;
+}
+int nvmlDeviceGetMemClkMinMaxVfOffset(Device* device, int* low, int* high)
+{
+    FAKE_CHECK("nvmlDeviceGetMemClkMinMaxVfOffset");
+    *low = -1000;
+    *high = 1000;
+    return 0;
+}
+#else
+int nvmlInit_v2() { return Init("nvmlInit_v2"); }
+// A driver keeps the old name beside the new one; it must not be the one bound.
+int nvmlInit() { return 999; }
+int nvmlDeviceGetHandleByPciBusId_v2(const char* bus, Device** device)
+{
+    return Handle("nvmlDeviceGetHandleByPciBusId_v2", bus, device);
+}
+int nvmlDeviceGetFanSpeed_v2(Device* device, unsigned fan, unsigned* speed)
+{
+    FAKE_CHECK("nvmlDeviceGetFanSpeed_v2");
+    if (fan >= 2) return 2;
+    *speed = 35;
+    return 0;
+}
+int nvmlDeviceGetClockOffsets(Device* device, ClockOffset* info)
+{
+    FAKE_CHECK("nvmlDeviceGetClockOffsets");
+    if (info->version != (sizeof(ClockOffset) | (1u << 24))) return 25;  // NVML_ERROR_ARGUMENT_VERSION_MISMATCH
+    if (info->pstate != 0) return 2;
+    if (info->type == 0) {
+        *info = {info->version, 0, 0, 100, -200, 500};
+    } else if (info->type == 2) {
+        *info = {info->version, 2, 0, 400, -1000, 1000};
+    } else {
+        return 2;
+    }
+    return 0;
+}
+#endif
+
+int nvmlDeviceGetClockInfo(Device* device, int type, unsigned* mhz)
+{
+    FAKE_CHECK("nvmlDeviceGetClockInfo");
+    if (type == 0) *mhz = 1500;
+    else if (type == 2) *mhz = 3400;
+    else return 2;
+    return 0;
+}
+
+int nvmlDeviceGetMaxClockInfo(Device* device, int type, unsigned* mhz)
+{
+    FAKE_CHECK("nvmlDeviceGetMaxClockInfo");
+    if (type == 0) *mhz = 1911;
+    else if (type == 2) *mhz = 3500;
+    else return 2;
+    return 0;
+}
+
+int nvmlDeviceGetTemperature(Device* device, int sensor, unsigned* celsius)
+{
+    FAKE_CHECK("nvmlDeviceGetTemperature");
+    if (sensor != 0) return 2;
+    *celsius = 47;
+    return 0;
+}
+
+int nvmlDeviceGetNumFans(Device* device, unsigned* count)
+{
+    FAKE_CHECK("nvmlDeviceGetNumFans");
+    *count = 2;
+    return 0;
+}
+
+}  // extern "C"

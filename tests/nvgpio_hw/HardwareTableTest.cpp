@@ -1,0 +1,146 @@
+// Every entry point's answer on each recorded card tree.
+#include "HwFixture.h"
+
+#include <array>
+#include <optional>
+
+namespace {
+
+using nvgpio::board::kOk;
+using nvgpio::board::kUnsupported;
+
+constexpr uint32_t MHz(uint32_t mhz) { return mhz * 1000000u; }
+
+struct Pair {
+    uint32_t Core, Memory;
+};
+
+struct CardCase {
+    const char* Tree;
+    const char* Described;
+    std::optional<Pair> Current, Clocks3D;
+    std::optional<std::array<uint32_t, 6>> Limits;  // in MHz
+    std::optional<int32_t> Celsius;
+    int32_t FanVariable;
+    std::optional<uint32_t> FanPercent;
+};
+
+void PrintTo(const CardCase& c, std::ostream* out) { *out << c.Tree; }
+
+// Each value is read from the tree's files by hand: hwmon freq*_input for the current clocks,
+// the overdrive table's top level (or the DPM top) for the 3D clocks, the table at the first read
+// for the defaults and OD_RANGE for the maxima.
+const CardCase kCards[] = {
+    {"polaris", "AMD Nitro+ Radeon RX 570/580/590 (card0, amdgpu)", Pair{MHz(1366), MHz(1750)},
+     Pair{MHz(1366), MHz(1750)}, std::array<uint32_t, 6>{1366, 300, 2000, 1750, 300, 2250}, 61, 1, 40},
+    {"vega", "AMD Radeon RX Vega 56/64 (card0, amdgpu)", Pair{MHz(1084), MHz(945)}, Pair{MHz(1630), MHz(945)},
+     std::array<uint32_t, 6>{1630, 852, 2400, 945, 167, 1500}, 48, 1, 25},
+    {"rdna2", "AMD Radeon RX 6800 (card1, amdgpu)", Pair{MHz(2044), MHz(1000)}, Pair{MHz(2105), MHz(1000)},
+     std::array<uint32_t, 6>{2105, 500, 4000, 1000, 97, 1075}, 44, 1, 0},
+    // The core range reaches 5000 MHz, beyond 32-bit Hz: held at 4294 MHz.
+    {"rdna3", "AMD Radeon RX 7900 XT/7900 XTX/7900 GRE/7900M (card1, amdgpu)", Pair{MHz(19), MHz(96)},
+     Pair{MHz(2500), MHz(1250)}, std::array<uint32_t, 6>{2500, 500, 4294, 1250, 97, 1500}, 38, 1, 15},
+    // An offset card: the maximum is the default top level plus the largest offset.
+    {"rdna4", "AMD Radeon RX 9070/9070 XT/9070 GRE (card1, amdgpu)", Pair{MHz(1340), MHz(1258)},
+     Pair{MHz(2970), MHz(1258)}, std::array<uint32_t, 6>{2970, 500, 3970, 1258, 97, 1500}, 52, 1, 30},
+    // No overdrive: the current clocks come from the DPM levels, and nothing can be raised.
+    {"overdrive-off", "AMD Radeon RX 6600/6600 XT/6600M (card0, amdgpu)", Pair{MHz(700), MHz(1000)},
+     Pair{MHz(2491), MHz(1000)}, std::array<uint32_t, 6>{2491, 500, 2491, 1000, 96, 1000}, 40, 1, 20},
+    {"nouveau", "NVIDIA GeForce GTX 750 Ti (card0, nouveau)", std::nullopt, std::nullopt, std::nullopt, 36, 0, 40},
+    {"intel", "Intel Arc A770 (card0, i915)", Pair{MHz(600), 0}, Pair{MHz(2400), 0},
+     std::array<uint32_t, 6>{2400, 300, 2400, 0, 0, 0}, std::nullopt, 0, std::nullopt},
+};
+
+class CardTable : public hwtest::HardwareTest, public ::testing::WithParamInterface<CardCase> {};
+
+TEST_P(CardTable, AnswersEveryEntryPointFromTheTree)
+{
+    const CardCase& c = GetParam();
+    auto backend = Hardware(hwtest::CardTree(c.Tree));
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->Describe(), c.Described);
+    EXPECT_EQ(backend->ClockInit(0), kOk);
+
+    uint32_t core = 1, memory = 1;
+    int32_t status = backend->ClockGetCurrent(&core, &memory);
+    if (c.Current) {
+        ASSERT_EQ(status, kOk);
+        EXPECT_EQ(core, c.Current->Core);
+        EXPECT_EQ(memory, c.Current->Memory);
+    } else {
+        EXPECT_EQ(status, kUnsupported);
+    }
+    status = backend->ClockGet3D(&core, &memory);
+    if (c.Clocks3D) {
+        ASSERT_EQ(status, kOk);
+        EXPECT_EQ(core, c.Clocks3D->Core);
+        EXPECT_EQ(memory, c.Clocks3D->Memory);
+    } else {
+        EXPECT_EQ(status, kUnsupported);
+    }
+    uint32_t l[6] = {1, 1, 1, 1, 1, 1};
+    status = backend->ClockGet3DLimits(&l[0], &l[1], &l[2], &l[3], &l[4], &l[5]);
+    if (c.Limits) {
+        ASSERT_EQ(status, kOk);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(l[i], MHz((*c.Limits)[i])) << "limit " << i;
+    } else {
+        EXPECT_EQ(status, kUnsupported);
+    }
+    int32_t celsius = -1;
+    status = backend->ThermGetTemperature(&celsius);
+    if (c.Celsius) {
+        ASSERT_EQ(status, kOk);
+        EXPECT_EQ(celsius, *c.Celsius);
+    } else {
+        EXPECT_EQ(status, kUnsupported);
+    }
+    EXPECT_EQ(backend->FanSpeedVariable(), c.FanVariable);
+    uint32_t percent = 999;
+    status = backend->FanGetSpeed(&percent);
+    if (c.FanPercent) {
+        ASSERT_EQ(status, kOk);
+        EXPECT_EQ(percent, *c.FanPercent);
+    } else {
+        EXPECT_EQ(status, kUnsupported);
+    }
+}
+
+// What no real card offers through this library: regulators, GPIO, scan-line, 2D clocks,
+// the internal test, and (on the read side) every set call.
+TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
+{
+    auto backend = Hardware(hwtest::CardTree(GetParam().Tree));
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->I2CInit(1), 0);
+    uint32_t handle = 0, data = 0, line = 0, a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    EXPECT_EQ(backend->GPIOAccess32(&handle, 1, &data, 0), kUnsupported);
+    EXPECT_EQ(backend->DispGetCurrentScanline(&line), kUnsupported);
+    EXPECT_EQ(backend->Clock2DExists(), 0);
+    EXPECT_EQ(backend->Clock2DInternalTestExists(), 0);
+    EXPECT_EQ(backend->ClockGet2D(&a, &b), kUnsupported);
+    EXPECT_EQ(backend->ClockGet2DLimits(&a, &b, &c, &d, &e, &f), kUnsupported);
+    EXPECT_EQ(backend->Clock3DInternalTestExists(), 0);
+    EXPECT_EQ(backend->FanSetSpeed(50), kUnsupported);
+}
+
+TEST_P(CardTable, RefusesNullOutputs)
+{
+    auto backend = Hardware(hwtest::CardTree(GetParam().Tree));
+    ASSERT_TRUE(backend);
+    uint32_t x = 0;
+    EXPECT_NE(backend->ClockGetCurrent(nullptr, &x), kOk);
+    EXPECT_NE(backend->ClockGet3D(&x, nullptr), kOk);
+    EXPECT_NE(backend->ClockGet3DLimits(&x, &x, nullptr, &x, &x, &x), kOk);
+    EXPECT_NE(backend->ThermGetTemperature(nullptr), kOk);
+    EXPECT_NE(backend->FanGetSpeed(nullptr), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordedCards, CardTable, ::testing::ValuesIn(kCards),
+                         [](const auto& info) {
+                             std::string name = info.param.Tree;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return name;
+                         });
+
+}  // namespace
