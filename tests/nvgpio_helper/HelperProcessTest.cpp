@@ -243,11 +243,13 @@ TEST_F(Helper, PairOfACrashedTrialIsReportedFailedAndNotAppliedAgain)
     ::close(fd);
     EXPECT_EQ(WaitExit(helper), 0);
 
-    // Reported once; a trial the user confirms clears it.
+    // Reported once; a trial that ends normally clears it.
     fd = Open(helper);
+    Send(fd, "SET 2600 1050 KEEP");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR FAILED "));
     Send(fd, "SET 2600 1050 TRIAL 60000");
     EXPECT_EQ(ReadLine(fd), "OK");
-    Send(fd, "CONFIRM");
+    Send(fd, "REVERT");
     EXPECT_EQ(ReadLine(fd), "OK");
     Send(fd, "SET 2600 1050 KEEP");
     EXPECT_EQ(ReadLine(fd), "OK");

@@ -6,6 +6,7 @@
 
 namespace {
 
+using nvgpio::board::kNotReady;
 using nvgpio::board::kOk;
 using nvgpio::board::kUnsupported;
 
@@ -105,10 +106,13 @@ TEST_P(CardTable, AnswersEveryEntryPointFromTheTree)
     }
 }
 
-// What no real card offers through this library: regulators, GPIO, scan-line, 2D clocks,
-// the internal test, and (on the read side) every set call.
+// What no real card offers through this library: regulators, GPIO, scan-line, 2D clocks; with
+// no helper installed neither the internal test nor a set call: an AMD card's writes answer 5
+// (the helper is missing), the read-only drivers' 3.
 TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
 {
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
+    const bool amd = std::string(GetParam().Described).ends_with(", amdgpu)");
     auto backend = Hardware(hwtest::CardTree(GetParam().Tree));
     ASSERT_TRUE(backend);
     EXPECT_EQ(backend->I2CInit(1), 0);
@@ -120,7 +124,10 @@ TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
     EXPECT_EQ(backend->ClockGet2D(&a, &b), kUnsupported);
     EXPECT_EQ(backend->ClockGet2DLimits(&a, &b, &c, &d, &e, &f), kUnsupported);
     EXPECT_EQ(backend->Clock3DInternalTestExists(), 0);
-    EXPECT_EQ(backend->FanSetSpeed(50), kUnsupported);
+    EXPECT_EQ(backend->FanSetSpeed(50), amd ? kNotReady : kUnsupported);
+    const bool overdrive = amd && std::string(GetParam().Tree) != "overdrive-off";
+    EXPECT_EQ(backend->ClockSet3D(MHz(2000), MHz(1000), 3), overdrive ? kNotReady : kUnsupported);
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
 TEST_P(CardTable, RefusesNullOutputs)

@@ -175,7 +175,7 @@ private:
         const std::string& command = words[0];
         if (command == "SET") Reply(Set(words));
         else if (command == "CONFIRM" && words.size() == 1) Reply(Confirm());
-        else if (command == "REVERT" && words.size() == 1) Reply(PutBack(ClocksPending, false));
+        else if (command == "REVERT" && words.size() == 1) Reply(Revert());
         else if (command == "FAN" && words.size() == 2) Reply(Fan(words[1]));
         else Reply("PROTOCOL unknown command");
         return true;
@@ -268,6 +268,16 @@ private:
         Keep.DropJournal(TheCard.Slot);
         Keep.ForgetFailed(TheCard.Slot, TrialPair);
         return Settle();
+    }
+
+    // A trial the client ends itself ran without hanging the machine: its pair is no longer
+    // held against it.
+    Answer Revert()
+    {
+        const bool trial = ClocksPending;
+        const Answer answer = PutBack(ClocksPending, false);
+        if (trial && answer.empty()) Keep.ForgetFailed(TheCard.Slot, TrialPair);
+        return answer;
     }
 
     Answer Fan(const std::string& word)

@@ -91,6 +91,12 @@ int32_t AmdgpuBackend::Clock3DInternalTestExists()
 
 int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
 {
+    if (flag < 0 || flag > 3) return board::kInvalid;
+    // With overdrive off the kernel takes no clock: nothing to ask the helper.
+    if (!Read().OverdriveOn) {
+        SayWhenOverdriveOff(Read());
+        return board::kUnsupported;
+    }
     std::lock_guard guard(writeMutex_);
     HelperClient& helper = Helper();
     switch (flag) {
