@@ -131,6 +131,13 @@ TEST(Fan, PercentBecomesPwmInManualModeAndAutoGivesControlBack)
     EXPECT_EQ(card.SetFan(std::nullopt), "");
     EXPECT_THAT(card.SetFan(101), testing::StartsWith("RANGE "));
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{{"pwm1_enable", "1\n"}, {"pwm1", "102\n"}, {"pwm1_enable", "2\n"}}));
+
+    // Below the card's own lowest duty: refused, nothing written.
+    WriteText(device / "hwmon/hwmon3/pwm1_min", "38\n");
+    files.Writes.clear();
+    EXPECT_THAT(card.SetFan(14), testing::StartsWith("RANGE "));
+    EXPECT_TRUE(files.Writes.empty());
+    EXPECT_EQ(card.SetFan(15), "");
 }
 
 // The fake refuses what the kernel refuses, so the sequences above mean something.

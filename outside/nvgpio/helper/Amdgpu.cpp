@@ -202,8 +202,15 @@ Answer AmdgpuCard::SetFan(std::optional<long> percent)
     long max = 0;
     if (Answer a = ReadNumber(*hwmon / "pwm1_max", max); !a.empty()) return a;
     if (max < 1 || max > 255) return "STATE pwm1_max is outside 1 … 255";
+    const long pwm = (*percent * max + 50) / 100;
+    // The card's own lowest duty, where it names one.
+    long min = 0;
+    if (Files.Read(Device / *hwmon / "pwm1_min").Error == 0) {
+        if (Answer a = ReadNumber(*hwmon / "pwm1_min", min); !a.empty()) return a;
+        if (pwm < min) return "RANGE fan speed " + std::to_string(*percent) + " % is below the card's lowest";
+    }
     if (Answer a = WriteFile(*hwmon / "pwm1_enable", "1"); !a.empty()) return a;
-    return WriteFile(*hwmon / "pwm1", std::to_string((*percent * max + 50) / 100));
+    return WriteFile(*hwmon / "pwm1", std::to_string(pwm));
 }
 
 Answer AmdgpuCard::Restore(const CardState& state)
