@@ -32,6 +32,7 @@ int main(int argc, char** argv)
     int32_t status = describe(text, sizeof text);
     std::printf("describe: %d %s\n", status, text);
     std::printf("init: %d\n", init(0));
+    init(0);  // a second start-up must not repeat what the library said at the first
     uint32_t core = 0, memory = 0, l[6] = {}, percent = 0;
     status = current(&core, &memory);
     std::printf("current: %d %u %u\n", status, core, memory);

@@ -50,6 +50,9 @@ const CardCase kCards[] = {
     {"nouveau", "NVIDIA GeForce GTX 750 Ti (card0, nouveau)", std::nullopt, std::nullopt, std::nullopt, 36, 0, 40},
     {"intel", "Intel Arc A770 (card0, i915)", Pair{MHz(600), 0}, Pair{MHz(2400), 0},
      std::array<uint32_t, 6>{2400, 300, 2400, 0, 0, 0}, std::nullopt, 0, std::nullopt},
+    // No edge sensor: the first one (the package) stands for the core.
+    {"xe", "Intel Arc B580 (card0, xe)", Pair{MHz(2850), 0}, Pair{MHz(2850), 0},
+     std::array<uint32_t, 6>{2850, 400, 2850, 0, 0, 0}, 55, 0, std::nullopt},
 };
 
 class CardTable : public hwtest::HardwareTest, public ::testing::WithParamInterface<CardCase> {};
@@ -128,6 +131,23 @@ TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
     const bool overdrive = amd && std::string(GetParam().Tree) != "overdrive-off";
     EXPECT_EQ(backend->ClockSet3D(MHz(2000), MHz(1000), 3), overdrive ? kNotReady : kUnsupported);
     ::unsetenv("NVGPIO_HELPER_SOCKET");
+}
+
+// Applying the pair already in force succeeds without a write; every change answers 3.
+TEST_P(CardTable, AppliesOnlyThePairAlreadyInForce)
+{
+    const CardCase& c = GetParam();
+    auto backend = Hardware(hwtest::CardTree(c.Tree));
+    ASSERT_TRUE(backend);
+    if (c.Clocks3D) {
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 3), kOk);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), kUnsupported);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), kUnsupported);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 2), kUnsupported);
+    } else {
+        EXPECT_EQ(backend->ClockSet3D(0, 0, 3), kUnsupported);
+    }
+    EXPECT_EQ(backend->ClockSet3D(0, 0, 7), nvgpio::board::kInvalid);
 }
 
 TEST_P(CardTable, RefusesNullOutputs)

@@ -82,6 +82,20 @@ TEST_F(Library, TheTestBuildReadsARecordedTreeChosenByEnvironmentOrSettings)
               std::string::npos);
 }
 
+TEST_F(Library, OverdriveOffIsSaidOnceOnStandardError)
+{
+    const std::string root = "NVGPIO_SYSFS_ROOT=" + hwtest::CardTree("overdrive-off");
+    std::string output = Probe(kTestBuild, Environment({root, "NVGPIO_BACKEND=hardware"})).Output;
+    const std::string line = "nvgpio: card0 (amdgpu): clocks are read-only: overdrive is off (bit 0x4000 of the "
+                             "amdgpu.ppfeaturemask kernel option). To turn it on, add amdgpu.ppfeaturemask=0xfff7ffff";
+    auto first = output.find(line);
+    ASSERT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, first + 1), std::string::npos) << output;
+    EXPECT_NE(output.find("limits: 0 2491000000 500000000 2491000000 1000000000 96000000 1000000000\n"),
+              std::string::npos)
+        << output;
+}
+
 // Another user must not be able to point the installed library at a tree of their making.
 TEST_F(Library, TheInstalledLibraryIgnoresTheTestRoot)
 {

@@ -12,6 +12,16 @@ int32_t CardBackend::ClockInit(int32_t)
     return sysfs_.Exists(card_.DeviceDir) ? board::kOk : board::kNoBoard;
 }
 
+int32_t CardBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
+{
+    if (flag < 0 || flag > 3) return board::kInvalid;
+    uint32_t inForceCore = 0, inForceMemory = 0;
+    if (flag == 3 && ClockGet3D(&inForceCore, &inForceMemory) == board::kOk && core == inForceCore &&
+        memory == inForceMemory)
+        return board::kOk;
+    return board::kUnsupported;
+}
+
 std::unique_ptr<CardBackend> MakeCardBackend(const Sysfs& sysfs, const Card& card)
 {
     if (card.Driver == "amdgpu") return std::make_unique<AmdgpuBackend>(sysfs, card);

@@ -21,6 +21,9 @@ public:
 
     int32_t ClockInit(int32_t) override;
     int32_t ClockUnInit() override { return board::kOk; }
+    // Applying the pair already in force needs no write and succeeds (the advanced utility
+    // applies its mode's clocks at every start); any other change is not supported here.
+    int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override;
 
     // What nvgpio-info prints beyond the API's answers: "label: value" lines about the card,
     // its sensors, overdrive, and what can be set and why not.

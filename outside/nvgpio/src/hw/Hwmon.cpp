@@ -38,8 +38,9 @@ std::optional<int32_t> CoreTemperature(const Sysfs& sysfs, const std::string& hw
     auto all = Temperatures(sysfs, hwmon);
     auto edge = std::find_if(all.begin(), all.end(), [](const Temperature& t) { return t.Label == "edge"; });
     if (edge != all.end()) return edge->Celsius;
-    if (hwmon.empty()) return std::nullopt;
-    return Celsius(sysfs, hwmon + "/temp1_input");
+    // Without an edge sensor the first one stands for the core (xe numbers its package sensor 2).
+    if (all.empty()) return std::nullopt;
+    return all.front().Celsius;
 }
 
 std::optional<uint32_t> FanPercent(const Sysfs& sysfs, const std::string& hwmon)

@@ -17,7 +17,7 @@ struct Temperature {
 
 // Every temperature sensor, in sensor order.
 std::vector<Temperature> Temperatures(const Sysfs& sysfs, const std::string& hwmon);
-// The core temperature: the sensor labelled "edge" (what the driver reports first), else temp1.
+// The core temperature: the sensor labelled "edge", else the first sensor.
 std::optional<int32_t> CoreTemperature(const Sysfs& sysfs, const std::string& hwmon);
 
 // Fan duty in percent of pwm1_max (255 when the card does not say).
