@@ -1,7 +1,9 @@
 // Fur, the 3D load renderer: wires the real services into the fur scene and runs it.
 //   Fur                      renders until the window is closed
 //   Fur --benchmark SECONDS  renders for that long, then prints the frame-time figures
+//   Fur --verify SECONDS     checks the card's stability off screen and prints the verdict
 #include "FurApp.h"
+#include "FurVerify.h"
 #include "StartFolder.h"
 
 #include "platform/forms/QtDialogs.h"
@@ -23,8 +25,14 @@ const platform::ProgramInfo FurProgram{
     "Fur", GVK_VERSION,
     "The 3D load renderer of the Gravik suite: a tumbling fur-covered cube drawn as fast as the\n"
     "graphics board allows, with frame statistics.",
-    "--benchmark SECONDS",
-    "  --benchmark SECONDS  render for that long, then print fps=… median_ms=… p99_ms=… frames=…\n"};
+    "--benchmark SECONDS | --verify SECONDS [--await-trial]",
+    "  --benchmark SECONDS  render for that long, then print fps=… median_ms=… p99_ms=… frames=…\n"
+    "  --verify SECONDS     without a window, render a fixed sequence of frames, then the same\n"
+    "                       frames again for SECONDS (0: once) and compare them, then test video\n"
+    "                       memory with patterns; print verdict=pass|fail frames=… mismatches=…\n"
+    "                       resets=… and exit with 0 (pass) or 1 (fail)\n"
+    "  --await-trial        after the first frames print reference=done and wait for the line\n"
+    "                       go on standard input (put the clocks to test in force in between)\n"};
 
 // The benchmark's length from "--benchmark SECONDS"; nullopt when the value is no number of
 // seconds between 0 and one day.
@@ -42,6 +50,12 @@ std::optional<double> ParseSeconds(const char* text)
 
 int main(int argc, char* argv[])
 {
+    auto startFolder = [] {
+        platform::XdgAutostartRegistry registry;
+        return fur::StartFolder(registry, platform::ProgramFolder());
+    };
+    if (auto exitCode = fur::RunVerifyCommandLine(argc, argv, startFolder))
+        return *exitCode;
     std::optional<double> benchmark;
     if (argc >= 2 && std::strcmp(argv[1], "--benchmark") == 0) {
         if (argc == 3)

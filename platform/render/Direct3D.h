@@ -90,6 +90,10 @@ inline constexpr DWORD D3DCREATE_PUREDEVICE = 0x10;
 inline constexpr DWORD D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
 inline constexpr DWORD D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
 inline constexpr DWORD D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+// This layer's own: a context that reports a reset of the card (a hang or fault the driver
+// recovered from) instead of going on silently; TestCooperativeLevel then answers
+// D3DERR_DEVICELOST for the rest of the device's life.
+inline constexpr DWORD D3DCREATE_RESET_NOTIFICATION = 0x00100000;
 
 inline constexpr DWORD D3DDEVCAPS_HWTRANSFORMANDLIGHT = 0x10000;
 inline constexpr DWORD D3DDEVCAPS_PUREDEVICE = 0x100000;

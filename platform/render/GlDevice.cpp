@@ -1,5 +1,7 @@
 #include "GlDevice.h"
 
+#include "GlDirect3D.h"
+
 #include "GlResources.h"
 #include "GlxSwap.h"
 #include "TextureLoader.h"
@@ -32,7 +34,30 @@ int SwapIntervalFor(DWORD presentInterval)
     }
 }
 
+// Patterns that catch stuck bits (all 0, all 1), shorts between neighbouring bits (the two
+// checkerboards) and address faults (each word its own value).
+constexpr int MemoryPatternCount = 5;
+
+void FillMemoryPattern(std::vector<std::uint32_t>& words, int pattern)
+{
+    constexpr std::uint32_t Fixed[] = {0x00000000u, 0xFFFFFFFFu, 0xAAAAAAAAu, 0x55555555u};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = pattern < 4 ? Fixed[pattern] : std::uint32_t(i) * 2654435761u;
+}
+
 }  // namespace
+
+bool DeviceWatchesResets(Device* device)
+{
+    auto* gl = dynamic_cast<GlDevice*>(device);
+    return gl && gl->WatchesResets();
+}
+
+HRESULT CheckVideoMemory(Device* device, std::size_t bytes, std::uint64_t* badWords)
+{
+    auto* gl = dynamic_cast<GlDevice*>(device);
+    return gl ? gl->CheckVideoMemory(bytes, badWords) : D3DERR_INVALIDCALL;
+}
 
 GLenum InternalColorFormat(Format format)
 {
@@ -133,6 +158,8 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
     format.setDepthBufferSize(0);
     format.setStencilBufferSize(0);
     format.setSwapInterval(SwapIntervalFor(PresentParams.PresentationInterval));
+    if (BehaviorFlags & D3DCREATE_RESET_NOTIFICATION)
+        format.setOption(QSurfaceFormat::ResetNotification);
     if (window) {
         // The interval belongs to the window's surface, which takes its format when created.
         // Any window can take a device: one made for other drawing is made again for OpenGL.
@@ -167,6 +194,8 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
         Samples.Supported[count] = true;
 
     SetSwapInterval(PresentParams.DeviceWindow, SwapIntervalFor(PresentParams.PresentationInterval));
+    if (BehaviorFlags & D3DCREATE_RESET_NOTIFICATION)
+        WatchResets();
     Functions->glGenVertexArrays(1, &VertexArray);
     Functions->glBindVertexArray(VertexArray);
     Functions->glGenSamplers(GLsizei(Samplers.size()), Samplers.data());
@@ -175,6 +204,32 @@ HRESULT GlDevice::Initialize(PresentParameters* presentParameters)
     return CreateBackBuffer();
 }
 
+
+// Resets are reported only by a context made with the lose-context-on-reset strategy; on any
+// other the status query would always answer "no reset" and is not used.
+void GlDevice::WatchResets()
+{
+    constexpr GLenum ResetNotificationStrategy = 0x8256, LoseContextOnReset = 0x8252;
+    GLint strategy = 0;
+    Functions->glGetIntegerv(ResetNotificationStrategy, &strategy);
+    Functions->glGetError();  // a 3.3 context without robustness does not know the name
+    if (GLenum(strategy) != LoseContextOnReset)
+        return;
+    for (const char* name : {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusARB",
+                             "glGetGraphicsResetStatusKHR"}) {
+        if (auto function = Context->getProcAddress(name)) {
+            ResetStatus = reinterpret_cast<ResetStatusFunction>(function);
+            return;
+        }
+    }
+}
+
+bool GlDevice::ContextWasReset()
+{
+    if (!ResetReported && ResetStatus && QOpenGLContext::currentContext() == Context.get())
+        ResetReported = ResetStatus() != GL_NO_ERROR;
+    return ResetReported;
+}
 
 QOpenGLFunctions_3_3_Core* GlDevice::Gl()
 {
@@ -319,8 +374,11 @@ void GlDevice::SetDefaultStates()
 
 HRESULT GlDevice::TestCooperativeLevel()
 {
-    // An OpenGL context is never taken away from its window; only the window can go.
-    return MakeCurrent() ? S_OK : D3DERR_DEVICELOST;
+    // An OpenGL context is never taken away from its window; only the window can go, or a
+    // reset of the card can destroy it (and then it stays lost).
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    return ContextWasReset() ? D3DERR_DEVICELOST : S_OK;
 }
 
 HRESULT GlDevice::GetDirect3D(Direct3D** direct3D)
@@ -433,6 +491,38 @@ HRESULT GlDevice::ReadBackBuffer(std::vector<std::uint32_t>& pixels)
         std::copy_n(bottomUp.begin() + std::ptrdiff_t(h - 1 - y) * w, w,
                     pixels.begin() + std::ptrdiff_t(y) * w);
     return S_OK;
+}
+
+HRESULT GlDevice::CheckVideoMemory(std::size_t bytes, std::uint64_t* badWords)
+{
+    if (!badWords || bytes < sizeof(std::uint32_t))
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto& gl = *Functions;
+    std::vector<std::uint32_t> written(bytes / sizeof(std::uint32_t)), read(written.size());
+    const auto size = GLsizeiptr(written.size() * sizeof(std::uint32_t));
+    // The copy and read targets leave the drawing's vertex and index bindings alone.
+    GLuint buffers[2] = {};
+    gl.glGenBuffers(2, buffers);
+    gl.glBindBuffer(GL_COPY_READ_BUFFER, buffers[0]);
+    gl.glBufferData(GL_COPY_READ_BUFFER, size, nullptr, GL_STATIC_DRAW);
+    gl.glBindBuffer(GL_COPY_WRITE_BUFFER, buffers[1]);
+    gl.glBufferData(GL_COPY_WRITE_BUFFER, size, nullptr, GL_STATIC_READ);
+    const bool outOfMemory = gl.glGetError() == GL_OUT_OF_MEMORY;
+    *badWords = 0;
+    for (int pattern = 0; pattern < MemoryPatternCount && !outOfMemory; ++pattern) {
+        FillMemoryPattern(written, pattern);
+        gl.glBufferSubData(GL_COPY_READ_BUFFER, 0, size, written.data());
+        gl.glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, size);
+        gl.glGetBufferSubData(GL_COPY_WRITE_BUFFER, 0, size, read.data());
+        for (std::size_t i = 0; i < written.size(); ++i)
+            *badWords += read[i] != written[i];
+    }
+    gl.glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    gl.glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    gl.glDeleteBuffers(2, buffers);
+    return outOfMemory ? D3DERR_OUTOFVIDEOMEMORY : S_OK;
 }
 
 HRESULT GlDevice::GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface** surface)

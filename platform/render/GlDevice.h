@@ -123,6 +123,12 @@ public:
     void TextureBindingChanged() { Applied.Textures[Applied.ActiveUnit] = InvalidName; }
     // Reads the back buffer, rows top first, as A8R8G8B8 pixels.
     HRESULT ReadBackBuffer(std::vector<std::uint32_t>& pixels);
+    // True when the context reports resets (created with D3DCREATE_RESET_NOTIFICATION on a
+    // driver that offers it).
+    bool WatchesResets() const { return ResetStatus != nullptr; }
+    // Fills video memory with test patterns, copies it on the card, reads the copy back;
+    // `badWords` counts the 32-bit words that came back different.
+    HRESULT CheckVideoMemory(std::size_t bytes, std::uint64_t* badWords);
     const PresentParameters& Parameters() const { return PresentParams; }
 
 private:
@@ -175,6 +181,8 @@ private:
     HRESULT SyncInputs(INT baseVertex, UINT firstVertex, UINT endVertex);
     HRESULT PrepareDraw();
     GLuint ResolvedFramebuffer();
+    void WatchResets();
+    bool ContextWasReset();
 
     Direct3D* Owner;
     Caps DeviceCaps;
@@ -187,6 +195,9 @@ private:
     QPointer<QWindow> TargetWindow;  // null when drawing off screen
     QOpenGLFunctions_3_3_Core* Functions = nullptr;
     SampleCounts Samples;
+    using ResetStatusFunction = GLenum (*)();
+    ResetStatusFunction ResetStatus = nullptr;
+    bool ResetReported = false;
 
     GLuint Framebuffer = 0, ColorBuffer = 0, DepthBuffer = 0;
     GLuint ResolveFramebuffer = 0, ResolveColor = 0;

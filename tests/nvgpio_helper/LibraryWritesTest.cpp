@@ -138,8 +138,10 @@ protected:
     std::string FakeFur(const std::string& name, const std::string& body)
     {
         const fs::path script = Folder.path() / name;
-        WriteText(script, "#!/bin/sh\ncp '" + Od().string() + "' '" + (Folder.path() / "table-under-load").string() +
-                              "'\n" + body + "\n");
+        // Reference frames first, then the trial pair on "go".
+        WriteText(script, "#!/bin/sh\ncp '" + Od().string() + "' '" + (Folder.path() / "table-at-reference").string() +
+                              "'\necho reference=done\nread go\ncp '" + Od().string() + "' '" +
+                              (Folder.path() / "table-under-load").string() + "'\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
         return script.string();
     }
@@ -191,12 +193,14 @@ TEST_P(InternalTest, RunsTheRendererOnTheTrialPairAndPutsTheCardBack)
                           {"NVGPIO_FUR=" + FakeFur("fur", body), "NVGPIO_VERIFY_SECONDS=1",
                            "NVGPIO_VERIFY_GRACE_MS=300"});
     EXPECT_THAT(run.Lines, ElementsAre("1", std::to_string(c.Status), "0 2105000000 1000000000")) << run.Errors;
+    EXPECT_EQ(ReadText(Folder.path() / "table-at-reference"), Before);
     EXPECT_THAT(ReadText(Folder.path() / "table-under-load"), HasSubstr("2300Mhz"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LibraryWrites, InternalTest,
     testing::Values(VerifyCase{"Pass", "echo 'verdict=pass frames=120 mismatches=0 resets=0'", 0},
+                    VerifyCase{"ContextReset", "echo 'verdict=fail frames=40 mismatches=0 resets=1'; exit 1", 1},
                     VerifyCase{"Mismatch", "echo 'verdict=fail frames=120 mismatches=1 resets=0'; exit 1", 1},
                     VerifyCase{"PassWordsButFailed", "echo 'verdict=pass frames=120 mismatches=0 resets=0'; exit 1", 1},
                     VerifyCase{"Hang", "exec sleep 600", 1},

@@ -2,7 +2,7 @@
 // checks it against the card's ranges and puts the card back when anything goes wrong.
 #include "AmdgpuBackend.h"
 #include "FileIo.h"
-#include "FurVerify.h"
+#include "VerifyRun.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,28 +119,35 @@ int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
     }
 }
 
-// The pair as a trial under the renderer's own check of its frames, then the card put back:
-// a mismatch, a lost context, a renderer that does not finish, a reset of the card or a trial
-// the helper had to end all fail the pair.
+// The renderer's own check: reference frames at the clocks in force, then the pair as a trial
+// through the helper, the same frames again, and the card put back. A mismatch, a lost context,
+// a renderer that does not finish, a reset of the card or a trial the helper had to end all fail
+// the pair.
 int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
 {
     if (!Clock3DInternalTestExists()) return board::kUnsupported;
     HelperClient& helper = Helper();
     const int seconds = VerifySeconds();
+    const int timeoutMs = seconds * 2000 + VerifyGraceMs();
     const std::string dumps = "sys/class/devcoredump";
     const std::size_t dumpsBefore = sysfs_.List(dumps).size();
-    const int timeoutMs = seconds * 1000 + VerifyGraceMs();
-    const HelperReply set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
-    if (!set.Ok) return StatusOf(set);
-    const Verdict verdict = RunFurVerify(FurPath(), seconds, timeoutMs);
+    HelperReply set{false, "PROTOCOL", "the renderer never asked for the trial pair"};
+    VerifyRunOptions options;
+    options.ApplyTrialClocks = [&] {
+        set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
+        return set.Ok;
+    };
+    std::string said;
+    const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
     const bool reset = sysfs_.List(dumps).size() > dumpsBefore;
     const bool expired = helper.TrialExpired();
     const HelperReply back = helper.Revert();
     helper.CloseWhenIdle(fanFixed_);
-    if (!verdict.Pass) board::SayOnce("nvgpio: " + std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) +
-                                      " MHz failed: " + verdict.Why);
+    if (end == VerifyEnd::Abandoned || (!set.Ok && end != VerifyEnd::NotStarted)) return StatusOf(set);
+    if (end != VerifyEnd::Pass)
+        board::SayOnce("nvgpio: " + std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz failed: " + said);
     if (!back.Ok) return StatusOf(back);
-    return verdict.Pass && !reset && !expired ? board::kOk : board::kFailed;
+    return end == VerifyEnd::Pass && !reset && !expired ? board::kOk : board::kFailed;
 }
 
 int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)
