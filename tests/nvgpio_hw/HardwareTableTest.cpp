@@ -133,21 +133,26 @@ TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
     ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
-// Applying the pair already in force succeeds without a write; every change answers 3.
+// Applying the pair already in force succeeds without a write; with no helper installed every
+// change answers 3, or 5 on an AMD card with overdrive (the helper is missing).
 TEST_P(CardTable, AppliesOnlyThePairAlreadyInForce)
 {
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
     const CardCase& c = GetParam();
+    const bool writable = std::string(c.Described).ends_with(", amdgpu)") && std::string(c.Tree) != "overdrive-off";
+    const int32_t change = writable ? kNotReady : kUnsupported;
     auto backend = Hardware(hwtest::CardTree(c.Tree));
     ASSERT_TRUE(backend);
     if (c.Clocks3D) {
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 3), kOk);
-        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), kUnsupported);
-        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), kUnsupported);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), change);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), change);
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 2), kUnsupported);
     } else {
         EXPECT_EQ(backend->ClockSet3D(0, 0, 3), kUnsupported);
     }
     EXPECT_EQ(backend->ClockSet3D(0, 0, 7), nvgpio::board::kInvalid);
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
 TEST_P(CardTable, RefusesNullOutputs)

@@ -2,6 +2,7 @@
 // checks it against the card's ranges and puts the card back when anything goes wrong.
 #include "AmdgpuBackend.h"
 #include "FileIo.h"
+#include "Hwmon.h"
 #include "VerifyRun.h"
 
 #include <algorithm>
@@ -92,9 +93,14 @@ int32_t AmdgpuBackend::Clock3DInternalTestExists()
 int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
 {
     if (flag < 0 || flag > 3) return board::kInvalid;
-    // With overdrive off the kernel takes no clock: nothing to ask the helper.
-    if (!Read().OverdriveOn) {
-        SayWhenOverdriveOff(Read());
+    // The pair in force needs no write (the advanced utility applies its mode at every start);
+    // with overdrive off the kernel takes no other: nothing to ask the helper either way.
+    const AmdgpuClocks now = Read();
+    if (flag == 3 && now.Core3DMHz && now.Memory3DMHz && core == ApiHzFromMHz(*now.Core3DMHz) &&
+        memory == ApiHzFromMHz(*now.Memory3DMHz) && !(helper_ && helper_->TrialExpired()))
+        return board::kOk;
+    if (!now.OverdriveOn) {
+        SayWhenOverdriveOff(now);
         return board::kUnsupported;
     }
     std::lock_guard guard(writeMutex_);
