@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VerifyCase{"Mismatch", "echo 'verdict=fail frames=120 mismatches=1 resets=0'; exit 1", 1},
                     VerifyCase{"PassWordsButFailed", "echo 'verdict=pass frames=120 mismatches=0 resets=0'; exit 1", 1},
                     VerifyCase{"Hang", "exec sleep 600", 1},
+                    VerifyCase{"NoVerdict", "exit 0", 1},
                     VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -137,11 +138,11 @@ int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
     const int timeoutMs = seconds * 2000 + VerifyGraceMs();
     const std::string dumps = "sys/class/devcoredump";
     const std::size_t dumpsBefore = sysfs_.List(dumps).size();
-    HelperReply set{false, "PROTOCOL", "the renderer never asked for the trial pair"};
+    std::optional<HelperReply> set;  // none: the renderer never came to the trial pair
     VerifyRunOptions options;
     options.ApplyTrialClocks = [&] {
         set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
-        return set.Ok;
+        return set->Ok;
     };
     std::string said;
     const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
@@ -149,7 +150,7 @@ int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
     const bool expired = helper.TrialExpired();
     const HelperReply back = helper.Revert();
     helper.CloseWhenIdle(fanFixed_);
-    if (end == VerifyEnd::Abandoned || (!set.Ok && end != VerifyEnd::NotStarted)) return StatusOf(set);
+    if (set && !set->Ok) return StatusOf(*set);  // refused or no helper: the pair was never tried
     if (end != VerifyEnd::Pass)
         board::SayOnce("nvgpio: " + std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz failed: " + said);
     if (!back.Ok) return StatusOf(back);
