@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path Folder;
+fs::path RunFolder;
 int Listener = -1;
 
 fs::path SocketPath() { return Folder / "helper.sock"; }
@@ -44,7 +45,7 @@ pid_t Activate()
 {
     const int connection = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
     std::vector<std::string> arguments{FAKE_KERNEL_HELPER,   "--sysfs-root", (Folder / "sys").string(),
-                                       "--run-folder",       (Folder / "run").string(), "--state-folder",
+                                       "--run-folder",       RunFolder.string(), "--state-folder",
                                        (Folder / "state").string(), "--boot-id-file", (Folder / "boot_id").string(),
                                        "--pkcheck",          "/bin/true"};
     std::vector<char*> argv;
@@ -94,8 +95,11 @@ std::vector<double> Time(int rounds, Work work)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
-    char pattern[] = "/tmp/nvgpio-helper-bench-XXXXXX";
-    Folder = ::mkdtemp(pattern);
+    // On tmpfs where there is one, as sysfs and /run are: a disk would time its own flushes.
+    char pattern[] = "/dev/shm/nvgpio-helper-bench-XXXXXX";
+    char fallback[] = "/tmp/nvgpio-helper-bench-XXXXXX";
+    Folder = ::mkdtemp(fs::is_directory("/dev/shm") ? pattern : fallback);
+    RunFolder = Folder / "run";
     helper_tests::AddCard(Folder / "sys", "0000:03:00.0", helper_tests::CardNamed("rdna2"));
     helper_tests::WriteText(Folder / "boot_id", "bench\n");
     Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
