@@ -268,6 +268,24 @@ TEST_F(Helper, JournalOfThisBootIsNoCrashOfTheMachine)
     EXPECT_EQ(WaitExit(helper), 0);
 }
 
+TEST_F(Helper, SecondClientOfACardIsToldItIsBusy)
+{
+    pid_t first = -1;
+    const int fd = Open(first);
+    Send(fd, "FAN 40");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    const int other = Connect(SocketPath());
+    const pid_t second = Activate();
+    Send(other, "NVGPIO 1 " + Slot);
+    EXPECT_THAT(ReadLine(other), StartsWith("ERR BUSY "));
+    EXPECT_EQ(ReadLine(other), "<closed>");
+    ::close(other);
+    EXPECT_EQ(WaitExit(second), 1);
+    ::close(fd);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_TRUE(Restored());
+}
+
 struct SessionCase {
     std::string Name;
     std::vector<std::string> Lines;  // each answered "OK"

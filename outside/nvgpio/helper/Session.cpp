@@ -190,8 +190,10 @@ private:
     bool Hello(const std::string& slot)
     {
         if (Answer a = ResolveCard(Setup, slot, TheCard); !a.empty()) return Fail(a);
-        LockFd = Keep.LockCard(slot, true);
-        if (LockFd < 0) return Fail("STATE the card cannot be locked");
+        // One client changes a card at a time; a second one is told at once rather than kept
+        // waiting behind a fixed fan or a trial.
+        LockFd = Keep.LockCard(slot, false);
+        if (LockFd < 0) return Fail("BUSY another program is changing this card");
         Device = std::make_unique<AmdgpuCard>(Files, TheCard.Device);
         const auto crashed = Keep.TakeCrashedPair(slot);
         // A snapshot left by a helper that died (same boot): put it back before anything else.

@@ -36,6 +36,8 @@ void TellOnce(const HelperReply& reply)
     if (reply.Code == "UNREACHABLE")
         board::SayOnce("nvgpio: writing the card needs nvgpio-helper: install the suite's package (or "
                        "cmake --install as root) and run 'systemctl enable --now nvgpio-helper.socket'.");
+    else if (reply.Code == "BUSY")
+        board::SayOnce("nvgpio: another program is changing the card (a trial or a fixed fan speed); try again when it is done.");
     else if (reply.Code == "AUTH")
         board::SayOnce("nvgpio: not allowed to change the card: polkit refused example.kelvorn.gravik.overclock "
                        "(or add the user to the group the helper allows, see README).");
