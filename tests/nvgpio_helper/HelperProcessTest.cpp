@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -283,6 +285,46 @@ TEST_F(Helper, SecondClientOfACardIsToldItIsBusy)
     EXPECT_EQ(WaitExit(second), 1);
     ::close(fd);
     EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_TRUE(Restored());
+}
+
+// As the installed units run it: systemd's own socket activation hands each accepted connection
+// over as fd 3 with LISTEN_FDS and LISTEN_PID.
+TEST_F(Helper, ServesAConnectionHandedOverBySystemd)
+{
+    if (::system("command -v systemd-socket-activate > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-socket-activate (package systemd) is not installed";
+    const fs::path socket = Folder.path() / "systemd.sock";
+    std::vector<std::string> arguments{"/usr/bin/systemd-socket-activate", "-l", socket.string(), "--accept",
+                                       FAKE_KERNEL_HELPER, "--sysfs-root", Sys().string(), "--run-folder",
+                                       Run().string(), "--state-folder", State().string(), "--boot-id-file",
+                                       (Folder.path() / "boot_id").string(), "--pkcheck",
+                                       (Folder.path() / "pkcheck").string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t activator = -1;
+    ASSERT_EQ(::posix_spawn(&activator, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int fd = -1;
+    // The activator's socket appears once it listens: a connection attempt per turn, no clock.
+    for (int tries = 0; tries < 100000 && fd < 0; ++tries) {
+        fd = Connect(socket);
+        if (fd < 0) ::sched_yield();
+    }
+    ASSERT_GE(fd, 0);
+    Send(fd, "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(fd), "OK NVGPIO 1 amdgpu");
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    EXPECT_EQ(TopClock(), 2600);
+    ::close(fd);
+    // The helper puts the card back and ends; its end is seen through the lock it held.
+    const int lock = ::open((Run() / (Slot + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+    ::close(lock);
+    ::kill(activator, SIGTERM);
+    WaitExit(activator);
     EXPECT_TRUE(Restored());
 }
 
