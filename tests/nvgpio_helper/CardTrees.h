@@ -1,5 +1,6 @@
-// Small sysfs trees of amdgpu cards (the clock-table layouts of Polaris, RDNA2, RDNA3, RDNA4 and
-// one with overdrive off) and of a card with another driver, written into a temporary folder.
+// Small sysfs trees of amdgpu cards with the clock files of the recorded trees (Polaris, Vega,
+// RDNA2, RDNA3, RDNA4, one with overdrive off) and of a card with another driver, written into a
+// temporary folder.
 #pragma once
 
 #include <filesystem>

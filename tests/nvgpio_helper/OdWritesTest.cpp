@@ -63,22 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
     CardTrees, SetClocks,
     testing::Values(
         SetCase{"polaris", 1400, 2000,
-                {Level("manual\n"), Od("s 7 1400 1150\n"), Od("m 2 2000 975\n"), Od("c\n")}, ""},
+                {Level("manual\n"), Od("s 7 1400 1150\n"), Od("m 2 2000 950\n"), Od("c\n")}, ""},
         SetCase{"polaris", 2001, 1750, {}, "RANGE"},
         SetCase{"polaris", 1366, 2251, {}, "RANGE"},
         SetCase{"polaris", 5000, 1750, {}, "RANGE"},
+        SetCase{"vega", 1700, 1000,
+                {Level("manual\n"), Od("s 7 1700 1200\n"), Od("m 3 1000 1100\n"), Od("c\n")}, ""},
+        SetCase{"vega", 2401, 945, {}, "RANGE"},
+        SetCase{"vega", 5000, 945, {}, "RANGE"},
         SetCase{"rdna2", 2600, 1050, {Level("manual\n"), Od("s 1 2600\n"), Od("m 1 1050\n"), Od("c\n")}, ""},
-        SetCase{"rdna2", 3001, 1000, {}, "RANGE"},
-        SetCase{"rdna2", 2499, 1076, {}, "RANGE"},
+        SetCase{"rdna2", 4001, 1000, {}, "RANGE"},
+        SetCase{"rdna2", 2105, 1076, {}, "RANGE"},
         SetCase{"rdna2", 5000, 1000, {}, "RANGE"},
         SetCase{"rdna2", 400, 1000, {}, "RANGE"},
         SetCase{"rdna3", 2800, 1300, {Level("manual\n"), Od("s 1 2800\n"), Od("m 1 1300\n"), Od("c\n")}, ""},
-        SetCase{"rdna3", 5000, 1249, {Level("manual\n"), Od("s 1 5000\n"), Od("c\n")}, ""},
-        SetCase{"rdna3", 5001, 1249, {}, "RANGE"},
+        SetCase{"rdna3", 5000, 1250, {Level("manual\n"), Od("s 1 5000\n"), Od("c\n")}, ""},
+        SetCase{"rdna3", 5001, 1250, {}, "RANGE"},
         SetCase{"rdna4", 3100, 1300, {Level("manual\n"), Od("s 130\n"), Od("m 1 1300\n"), Od("c\n")}, ""},
         SetCase{"rdna4", 2470, 1258, {Level("manual\n"), Od("s -500\n"), Od("c\n")}, ""},
         SetCase{"rdna4", 4000, 1258, {}, "RANGE"},
         SetCase{"rdna4", 5000, 1258, {}, "RANGE"},
+        // The kernel lists no table at all when overdrive is off.
         SetCase{"overdrive-off", 2600, 1000, {}, "OVERDRIVE"},
         SetCase{"overdrive-off", 5000, 1000, {}, "OVERDRIVE"}));
 
@@ -140,6 +145,21 @@ TEST(Fan, PercentBecomesPwmInManualModeAndAutoGivesControlBack)
     EXPECT_EQ(card.SetFan(15), "");
 }
 
+// Without overdrive there is no clock table, but the fan is still the card's to set and put back.
+TEST(Fan, OfACardWithoutOverdriveIsSetAndPutBack)
+{
+    testing_support::TempFolder folder;
+    const fs::path device = AddCard(folder.path(), Slot, CardNamed("overdrive-off"));
+    KernelLikeFiles files;
+    AmdgpuCard card(files, device);
+    CardState before;
+    ASSERT_EQ(card.Read(before), "");
+    EXPECT_EQ(before.TableText, "");
+    ASSERT_EQ(card.SetFan(60), "");
+    ASSERT_EQ(card.Restore(before), "");
+    EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{{"pwm1_enable", "1\n"}, {"pwm1", "153\n"}, {"pwm1_enable", "2\n"}}));
+}
+
 // The fake refuses what the kernel refuses, so the sequences above mean something.
 TEST(KernelLikeFake, RefusesWhatTheKernelRefuses)
 {
@@ -153,7 +173,7 @@ TEST(KernelLikeFake, RefusesWhatTheKernelRefuses)
     WriteText(device / "power_dpm_force_performance_level", "manual\n");
     EXPECT_EQ(files.Write(od, "s 1 2600\nc\n"), EINVAL) << "two commands in one write";
     EXPECT_EQ(files.Write(od, "s 1 2600" + std::string(130, ' ') + "\n"), EINVAL) << "longer than 127 bytes";
-    EXPECT_EQ(files.Write(od, "s 1 3001\n"), EINVAL) << "above the range";
+    EXPECT_EQ(files.Write(od, "s 1 4001\n"), EINVAL) << "above the range";
     EXPECT_EQ(files.Write(od, "s 0 2600\n"), EINVAL) << "minimum above the maximum";
     EXPECT_EQ(files.Write(od, "s 1 2600\n"), 0);
     EXPECT_EQ(ReadText(od), original) << "an edit is seen only after the commit";

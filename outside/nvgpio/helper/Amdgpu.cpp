@@ -39,10 +39,11 @@ Answer CheckLevels(const char* name, const std::vector<OdLevel>& from, const std
     return {};
 }
 
+const char* const OverdriveOff = "OVERDRIVE overdrive is off: set bit 0x4000 of amdgpu.ppfeaturemask and reboot";
+
 Answer CheckTarget(const OdTable& from, const OdTable& to)
 {
-    if (!from.OverdriveOn())
-        return "OVERDRIVE overdrive is off: set bit 0x4000 of amdgpu.ppfeaturemask and reboot";
+    if (!from.OverdriveOn()) return OverdriveOff;
     if (to.Sclk.size() != from.Sclk.size() || to.Mclk.size() != from.Mclk.size() ||
         to.SclkOffset.has_value() != from.SclkOffset.has_value())
         return "STATE the card's table changed its shape";
@@ -80,6 +81,7 @@ AmdgpuCard::AmdgpuCard(SysfsFiles& files, std::filesystem::path device) : Files(
 Answer AmdgpuCard::ReadTable(OdTable& table)
 {
     FileText text = Files.Read(Device / OdFile);
+    if (text.Error == ENOENT) return OverdriveOff;  // the kernel lists no table without overdrive
     if (text.Error != 0)
         return ErrnoName(text.Error) + " reading the clock table: " + std::strerror(text.Error);
     auto parsed = ParseOdTable(text.Text);
@@ -123,9 +125,10 @@ Answer AmdgpuCard::Read(CardState& state)
     if (level.Error != 0) return ErrnoName(level.Error) + " reading the performance level: " + std::strerror(level.Error);
     state.Level = Trimmed(level.Text);
     FileText table = Files.Read(Device / OdFile);
-    if (table.Error != 0) return ErrnoName(table.Error) + " reading the clock table: " + std::strerror(table.Error);
-    if (!ParseOdTable(table.Text)) return "STATE the card's clock table cannot be read";
-    state.TableText = table.Text;
+    if (table.Error != 0 && table.Error != ENOENT)
+        return ErrnoName(table.Error) + " reading the clock table: " + std::strerror(table.Error);
+    if (table.Error == 0 && !ParseOdTable(table.Text)) return "STATE the card's clock table cannot be read";
+    state.TableText = table.Error == 0 ? table.Text : "";  // none: overdrive is off
     state.Fan.reset();
     if (auto hwmon = Hwmon()) {
         FanState fan;
@@ -216,10 +219,11 @@ Answer AmdgpuCard::SetFan(std::optional<long> percent)
 Answer AmdgpuCard::Restore(const CardState& state)
 {
     auto wanted = ParseOdTable(state.TableText);
-    if (!wanted || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
+    if ((!wanted && !state.TableText.empty()) || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
     OdTable current;
-    Answer answer = ReadTable(current);
-    if (answer.empty() && !SameClocks(current, *wanted)) answer = WriteTable(current, *wanted);
+    Answer answer;
+    if (wanted) answer = ReadTable(current);
+    if (wanted && answer.empty() && !SameClocks(current, *wanted)) answer = WriteTable(current, *wanted);
     FileText level = Files.Read(Device / LevelFile);
     if (level.Error == 0 && Trimmed(level.Text) != state.Level)
         if (Answer a = WriteFile(LevelFile, state.Level); answer.empty()) answer = a;
