@@ -68,4 +68,12 @@ TEST_F(RealBoardBinding, RunsAClockTrialThroughTheBoard)
     EXPECT_NE(Log().find("nvuClockSet3D 430000000 380000000 0 = 0"), std::string::npos) << Log();
 }
 
+// The library names the board it drives; without a library or without the entry point the name
+// is empty.
+TEST_F(RealBoardBinding, NamesTheBoardTheLibraryDrives)
+{
+    EXPECT_EQ(GpuLibrary::BoardName(Loader, fs::path(GVK_DIST_DIR) / "nvgpio.so"), "Simulated board");
+    EXPECT_EQ(GpuLibrary::BoardName(Loader, Folder / "nvgpio.so"), "");
+    EXPECT_EQ(GpuLibrary::BoardName(Loader, fs::path(GVK_DIST_DIR) / "DX3DAPI.so"), "");
+}
 }  // namespace

@@ -165,7 +165,13 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
     const fs::path gravik = Prefix() / "bin" / "gravik";
     const CommandResult version = RunCommand(Quoted(gravik) + " --version");
     EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Output, std::string("Gravik ") + GVK_VERSION + "\n");
+    // The version names the board the installed library drives (the tests pin the simulated one).
+    EXPECT_EQ(version.Output, std::string("Gravik ") + GVK_VERSION + "\nBoard: Simulated board\n");
+
+    // nvgpio-info is on the path too and tells which board is in use.
+    const CommandResult info = RunCommand(Quoted(Prefix() / "bin" / "nvgpio-info"));
+    EXPECT_EQ(info.ExitCode, 0) << info.Output;
+    EXPECT_THAT(info.Output, testing::HasSubstr("in use: Simulated board"));
 
     const CommandResult help = RunCommand(Quoted(gravik) + " --help");
     EXPECT_EQ(help.ExitCode, 0);

@@ -24,6 +24,7 @@ struct CardCase {
     std::optional<int32_t> Celsius;
     int32_t FanVariable;
     std::optional<uint32_t> FanPercent;
+    bool ReadOnlyDriver = false;  // refuses even the pair in force
 };
 
 void PrintTo(const CardCase& c, std::ostream* out) { *out << c.Tree; }
@@ -47,12 +48,13 @@ const CardCase kCards[] = {
     // No overdrive: the current clocks come from the DPM levels, and nothing can be raised.
     {"overdrive-off", "AMD Radeon RX 6600/6600 XT/6600M (card0, amdgpu)", Pair{MHz(700), MHz(1000)},
      Pair{MHz(2491), MHz(1000)}, std::array<uint32_t, 6>{2491, 500, 2491, 1000, 96, 1000}, 40, 1, 20},
-    {"nouveau", "NVIDIA GeForce GTX 750 Ti (card0, nouveau)", std::nullopt, std::nullopt, std::nullopt, 36, 0, 40},
+    {"nouveau", "NVIDIA GeForce GTX 750 Ti (card0, nouveau)", std::nullopt, std::nullopt, std::nullopt, 36, 0, 40,
+     true},
     {"intel", "Intel Arc A770 (card0, i915)", Pair{MHz(600), 0}, Pair{MHz(2400), 0},
-     std::array<uint32_t, 6>{2400, 300, 2400, 0, 0, 0}, std::nullopt, 0, std::nullopt},
+     std::array<uint32_t, 6>{2400, 300, 2400, 0, 0, 0}, std::nullopt, 0, std::nullopt, true},
     // No edge sensor: the first one (the package) stands for the core.
     {"xe", "Intel Arc B580 (card0, xe)", Pair{MHz(2850), 0}, Pair{MHz(2850), 0},
-     std::array<uint32_t, 6>{2850, 400, 2850, 0, 0, 0}, 55, 0, std::nullopt},
+     std::array<uint32_t, 6>{2850, 400, 2850, 0, 0, 0}, 55, 0, std::nullopt, true},
 };
 
 class CardTable : public hwtest::HardwareTest, public ::testing::WithParamInterface<CardCase> {};
@@ -133,8 +135,9 @@ TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
     ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
-// Applying the pair already in force succeeds without a write; with no helper installed every
-// change answers 3, or 5 on an AMD card with overdrive (the helper is missing).
+// Applying the pair already in force succeeds without a write (not on the read-only drivers);
+// with no helper installed every change answers 3, or 5 on an AMD card with overdrive (the
+// helper is missing).
 TEST_P(CardTable, AppliesOnlyThePairAlreadyInForce)
 {
     ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
@@ -144,7 +147,7 @@ TEST_P(CardTable, AppliesOnlyThePairAlreadyInForce)
     auto backend = Hardware(hwtest::CardTree(c.Tree));
     ASSERT_TRUE(backend);
     if (c.Clocks3D) {
-        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 3), kOk);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 3), c.ReadOnlyDriver ? kUnsupported : kOk);
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), change);
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), change);
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 2), kUnsupported);

@@ -73,7 +73,7 @@ TEST_F(Library, TheTestBuildReadsARecordedTreeChosenByEnvironmentOrSettings)
     EXPECT_EQ(Probe(kTestBuild, Environment({root, "NVGPIO_BACKEND=hardware"})).Output, kRx6800);
     EXPECT_EQ(Probe(kTestBuild, Environment({root})).Output, kRx6800);  // auto finds the card
     Settings("[Library]\nBackend=sim\n");
-    EXPECT_EQ(Probe(kTestBuild, Environment({root})).Output.substr(0, 27), "describe: 0 Simulated board");
+    EXPECT_NE(Probe(kTestBuild, Environment({root})).Output.find("describe: 0 Simulated board\n"), std::string::npos);
     EXPECT_EQ(Probe(kTestBuild, Environment({root, "NVGPIO_BACKEND=auto"})).Output, kRx6800);
     Settings("[Library]\nBackend=hardware\nCard=0000:0b:00.0\n");
     EXPECT_EQ(Probe(kTestBuild, Environment({root})).Output, kRx6800);
@@ -109,7 +109,7 @@ TEST_F(Library, AutoOnAMachineWithoutACardDrivesTheSimulatedBoard)
 {
     if (!nvgpio::hw::FindCards(nvgpio::hw::Sysfs("/")).empty()) GTEST_SKIP() << "this machine has a graphics card";
     ProbeRun run = Probe(kInstalled, Environment({}));
-    EXPECT_EQ(run.Output.substr(0, run.Output.find('\n')), "describe: 0 Simulated board");
+    EXPECT_NE(run.Output.find("describe: 0 Simulated board\n"), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("\ninit: 0\n"), std::string::npos) << run.Output;
     EXPECT_NE(run.Output.find("\ni2cinit: 1\n"), std::string::npos) << run.Output;
 }

@@ -67,4 +67,24 @@ TEST(CommandLine, ProgramOptionsOfItsOwnAppearInTheHelp)
     EXPECT_NE(out.str().find("  --benchmark SECONDS  render, then print figures\n"),
               std::string::npos);
 }
+
+TEST(CommandLine, VersionDetailsFollowTheVersionAndAreComputedOnlyForIt)
+{
+    int computed = 0;
+    platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", "", [&computed] {
+                                      ++computed;
+                                      return std::string("Board: Simulated board\n");
+                                  }};
+    std::ostringstream out, err;
+    const char* none[] = {"Gravik"};
+    const char* help[] = {"Gravik", "--help"};
+    const char* version[] = {"Gravik", "--version"};
+    EXPECT_EQ(platform::HandleCommandLine(1, none, program, out, err), std::nullopt);
+    EXPECT_EQ(platform::HandleCommandLine(2, help, program, out, err), 0);
+    EXPECT_EQ(computed, 0);
+    out.str("");
+    EXPECT_EQ(platform::HandleCommandLine(2, version, program, out, err), 0);
+    EXPECT_EQ(out.str(), "Gravik 2.0.0\nBoard: Simulated board\n");
+    EXPECT_EQ(computed, 1);
+}
 }  // namespace

@@ -73,6 +73,11 @@ int32_t OtherBackend::ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSeco
     return PutLimits(top, ApiHzFromMHz(f.LowestMHz.value_or(*f.MaxMHz)), top, 0, 0, 0, outs);
 }
 
+int32_t OtherBackend::ClockSet3D(uint32_t, uint32_t, int32_t flag)
+{
+    return flag < 0 || flag > 3 ? board::kInvalid : board::kUnsupported;
+}
+
 int32_t OtherBackend::ThermGetTemperature(int32_t* celsius)
 {
     if (!celsius) return board::kInvalid;

@@ -24,6 +24,8 @@ public:
     int32_t ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
                              uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax) override;
     int32_t ThermGetTemperature(int32_t* celsius) override;
+    // These drivers are read only here: every set call is refused, even of the pair in force.
+    int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override;
     int32_t FanGetSpeed(uint32_t* percent) override;
     std::vector<std::string> Report() const override;
 };
