@@ -106,6 +106,40 @@ TEST_F(Installed, ProgramFolderLaunchersEntriesIconsAndMetainfo)
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml"));
 }
 
+// The root helper: where systemd's search path finds it (not in the program folder), started per
+// connection on its socket, restoring after it stops, authorised by a polkit action that asks once
+// per session; its folders made at boot. The installed helper takes no option that moves its files.
+TEST_F(Installed, HelperUnitsPolkitActionAndFolders)
+{
+    const fs::path helper = Prefix() / "sbin" / "nvgpio-helper";
+    ASSERT_TRUE(fs::is_regular_file(helper));
+    EXPECT_NE(fs::status(helper).permissions() & fs::perms::others_exec, fs::perms::none);
+    EXPECT_FALSE(fs::exists(ProgramFolder() / "nvgpio-helper"));
+
+    const std::string socket = Content(Prefix() / "lib/systemd/system/nvgpio-helper.socket");
+    EXPECT_THAT(socket, testing::HasSubstr("\nListenStream=/run/nvgpio/helper.sock\n"));
+    EXPECT_THAT(socket, testing::HasSubstr("\nAccept=yes\n"));
+    EXPECT_THAT(socket, testing::HasSubstr("\nWantedBy=sockets.target\n"));
+    const std::string service = Content(Prefix() / "lib/systemd/system/nvgpio-helper@.service");
+    EXPECT_THAT(service, testing::HasSubstr("\nExecStart=nvgpio-helper\n"));
+    EXPECT_THAT(service, testing::HasSubstr("\nExecStopPost=nvgpio-helper --restore\n"));
+
+    const fs::path policy = Prefix() / "share/polkit-1/actions/example.kelvorn.gravik.policy";
+    EXPECT_THAT(Content(policy), testing::HasSubstr("<action id=\"example.kelvorn.gravik.overclock\">"));
+    EXPECT_THAT(Content(policy), testing::HasSubstr("<allow_active>auth_admin_keep</allow_active>"));
+    if (HasTool("xmllint")) EXPECT_EQ(RunCommand("xmllint --noout " + Quoted(policy)).ExitCode, 0);
+
+    const std::string tmpfiles = Content(Prefix() / "lib/tmpfiles.d/nvgpio.conf");
+    EXPECT_THAT(tmpfiles, testing::HasSubstr("d /run/nvgpio 0755 root root -\n"));
+    EXPECT_THAT(tmpfiles, testing::HasSubstr("d /var/lib/nvgpio 0700 root root -\n"));
+
+    const CommandResult testOption = RunCommand(Quoted(helper) + " --sysfs-root /tmp");
+    EXPECT_EQ(testOption.ExitCode, 2);
+    EXPECT_THAT(testOption.Output, testing::StartsWith("nvgpio-helper: unknown option '--sysfs-root'\n"));
+    const CommandResult noConnection = RunCommand(Quoted(helper) + " < /dev/null");
+    EXPECT_EQ(noConnection.ExitCode, 2);
+}
+
 TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
 {
     if (!HasTool("desktop-file-validate"))
@@ -228,7 +262,9 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
           "./usr/share/applications/gravik-monitor.desktop", "./usr/lib/gravik/gravik-ctl",
           "./usr/share/icons/hicolor/48x48/apps/gravik.png",
           "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
-          "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml"})
+          "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml", "./usr/sbin/nvgpio-helper",
+          "./usr/lib/systemd/system/nvgpio-helper.socket", "./usr/lib/systemd/system/nvgpio-helper@.service",
+          "./usr/share/polkit-1/actions/example.kelvorn.gravik.policy", "./usr/lib/tmpfiles.d/nvgpio.conf"})
         EXPECT_THAT(contents, testing::HasSubstr(std::string(file) + "\n")) << file;
     EXPECT_THAT(contents, testing::Not(testing::HasSubstr(".lock")));
 
@@ -236,6 +272,9 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6gui6", "libx11-6", "libgl1-mesa-dri", "libqt6charts6"})
         EXPECT_THAT(depends, testing::HasSubstr(dependency)) << depends;
     EXPECT_EQ(RunCommand("dpkg-deb -f " + Quoted(package) + " Package").Output, "gravik\n");
+    // The helper's socket is enabled when the package is configured.
+    EXPECT_THAT(RunCommand("dpkg-deb -I " + Quoted(package) + " postinst").Output,
+                testing::HasSubstr("deb-systemd-helper enable nvgpio-helper.socket"));
 }
 
 }  // namespace

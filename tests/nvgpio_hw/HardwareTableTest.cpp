@@ -6,6 +6,7 @@
 
 namespace {
 
+using nvgpio::board::kNotReady;
 using nvgpio::board::kOk;
 using nvgpio::board::kUnsupported;
 
@@ -110,10 +111,13 @@ TEST_P(CardTable, AnswersEveryEntryPointFromTheTree)
     }
 }
 
-// What no real card offers through this library: regulators, GPIO, scan-line, 2D clocks,
-// the internal test, and (on the read side) every set call.
+// What no real card offers through this library: regulators, GPIO, scan-line, 2D clocks; with
+// no helper installed neither the internal test nor a set call: an AMD card's writes answer 5
+// (the helper is missing), the read-only drivers' 3.
 TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
 {
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
+    const bool amd = std::string(GetParam().Described).ends_with(", amdgpu)");
     auto backend = Hardware(hwtest::CardTree(GetParam().Tree));
     ASSERT_TRUE(backend);
     EXPECT_EQ(backend->I2CInit(1), 0);
@@ -125,25 +129,33 @@ TEST_P(CardTable, AnswersTheCallsAHardwareCardCannotHonour)
     EXPECT_EQ(backend->ClockGet2D(&a, &b), kUnsupported);
     EXPECT_EQ(backend->ClockGet2DLimits(&a, &b, &c, &d, &e, &f), kUnsupported);
     EXPECT_EQ(backend->Clock3DInternalTestExists(), 0);
-    EXPECT_EQ(backend->FanSetSpeed(50), kUnsupported);
+    EXPECT_EQ(backend->FanSetSpeed(50), amd ? kNotReady : kUnsupported);
+    const bool overdrive = amd && std::string(GetParam().Tree) != "overdrive-off";
+    EXPECT_EQ(backend->ClockSet3D(MHz(2000), MHz(1000), 3), overdrive ? kNotReady : kUnsupported);
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
 // Applying the pair already in force succeeds without a write (not on the read-only drivers);
-// every change answers 3.
+// with no helper installed every change answers 3, or 5 on an AMD card with overdrive (the
+// helper is missing).
 TEST_P(CardTable, AppliesOnlyThePairAlreadyInForce)
 {
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
     const CardCase& c = GetParam();
+    const bool writable = std::string(c.Described).ends_with(", amdgpu)") && std::string(c.Tree) != "overdrive-off";
+    const int32_t change = writable ? kNotReady : kUnsupported;
     auto backend = Hardware(hwtest::CardTree(c.Tree));
     ASSERT_TRUE(backend);
     if (c.Clocks3D) {
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 3), c.ReadOnlyDriver ? kUnsupported : kOk);
-        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), kUnsupported);
-        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), kUnsupported);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core + MHz(1), c.Clocks3D->Memory, 3), change);
+        EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 0), change);
         EXPECT_EQ(backend->ClockSet3D(c.Clocks3D->Core, c.Clocks3D->Memory, 2), kUnsupported);
     } else {
         EXPECT_EQ(backend->ClockSet3D(0, 0, 3), kUnsupported);
     }
     EXPECT_EQ(backend->ClockSet3D(0, 0, 7), nvgpio::board::kInvalid);
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
 TEST_P(CardTable, RefusesNullOutputs)

@@ -12,7 +12,9 @@ class Info : public hwtest::HardwareTest {};
 
 TEST_F(Info, PrintsTheCardItsReadingsAndWhatCanBeSet)
 {
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio/helper.sock", 1);
     auto result = DescribeChoice({BackendKind::Auto, ""}, Sysfs(hwtest::CardTree("rdna3")));
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.Text,
               "backend setting: auto\n"
@@ -28,8 +30,10 @@ TEST_F(Info, PrintsTheCardItsReadingsAndWhatCanBeSet)
               "core range: 500 … 5000 MHz\n"
               "memory range: 97 … 1500 MHz\n"
               "note: clocks above 4294 MHz are shown as 4294 MHz (the library counts in 32-bit Hz)\n"
-              "set clocks: no (this library reads the card only)\n"
-              "set fan: no (this library reads the card only)\n"
+              "set clocks: no (nvgpio-helper is not running: install the suite's package and run "
+              "'systemctl enable --now nvgpio-helper.socket')\n"
+              "set fan: no (nvgpio-helper is not running: install the suite's package and run "
+              "'systemctl enable --now nvgpio-helper.socket')\n"
               "cards found:\n"
               "  AMD Radeon RX 7900 XT/7900 XTX/7900 GRE/7900M (card1, amdgpu) 0000:03:00.0\n");
 }

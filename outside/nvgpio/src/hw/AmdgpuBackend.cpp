@@ -180,12 +180,13 @@ std::vector<std::string> AmdgpuBackend::Report() const
         bool clamped = (now.Od.SclkRange && now.Od.SclkRange->High > kLargestApiMHz) ||
                        (now.Od.MclkRange && now.Od.MclkRange->High > kLargestApiMHz);
         if (clamped) lines.push_back("note: clocks above 4294 MHz are shown as 4294 MHz (the library counts in 32-bit Hz)");
-        lines.push_back("set clocks: no (this library reads the card only)");
+        lines.push_back("set clocks: " + WriteAdvice());
     } else {
         lines.push_back("overdrive: off");
         lines.push_back("set clocks: no (" + OverdriveAdvice() + ")");
     }
-    lines.push_back("set fan: no (this library reads the card only)");
+    const bool pwm = !card_.HwmonDir.empty() && sysfs_.Exists(card_.HwmonDir + "/pwm1_enable");
+    lines.push_back("set fan: " + (pwm ? WriteAdvice() : std::string("no (the card has no pwm1 fan control)")));
     return lines;
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "CardBackend.h"
+#include "HelperClient.h"
 #include "KeptDefaults.h"
 #include "OdTable.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +37,14 @@ public:
     int32_t FanGetSpeed(uint32_t* percent) override;
     std::vector<std::string> Report() const override;
 
+    // Writes go through nvgpio-helper (AmdgpuWrites.cpp).
+    int32_t ClockUnInit() override;
+    int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override;
+    int32_t Clock3DInternalTestExists() override;
+    int32_t FanSetSpeed(uint32_t percent) override;
+    // "yes, through nvgpio-helper" or why not, for nvgpio-info.
+    std::string WriteAdvice() const;
+
     // The kernel option that turns overdrive on, as the user is told it.
     std::string OverdriveAdvice() const;
 
@@ -45,8 +55,14 @@ protected:
     void SayWhenOverdriveOff(const AmdgpuClocks& now) const;
 
 private:
+    HelperClient& Helper();
+    int32_t InternalTest(uint32_t coreMhz, uint32_t memoryMhz);
+
     mutable std::mutex mutex_;
     mutable std::optional<ClockDefaults> defaults_;
+    std::mutex writeMutex_;
+    std::unique_ptr<HelperClient> helper_;
+    bool fanFixed_ = false;
 };
 
 }  // namespace nvgpio::hw

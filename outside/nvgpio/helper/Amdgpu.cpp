@@ -1,0 +1,245 @@
+#include "Amdgpu.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace nvgpio::helper {
+
+namespace {
+
+const char* const OdFile = "pp_od_clk_voltage";
+const char* const LevelFile = "power_dpm_force_performance_level";
+constexpr std::array KnownLevels{"auto",           "low",          "high",          "manual",
+                                 "profile_standard", "profile_min_sclk", "profile_min_mclk", "profile_peak"};
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool IsKnownLevel(const std::string& level)
+{
+    return std::find(KnownLevels.begin(), KnownLevels.end(), level) != KnownLevels.end();
+}
+
+// Every value that would change must lie in the card's range for it.
+Answer CheckLevels(const char* name, const std::vector<OdLevel>& from, const std::vector<OdLevel>& to,
+                   const std::optional<OdRange>& range, const std::optional<OdRange>& volts)
+{
+    for (std::size_t i = 0; i < to.size() && i < from.size(); ++i) {
+        if (to[i].Mhz != from[i].Mhz && (!range || !range->Holds(to[i].Mhz)))
+            return "RANGE " + std::string(name) + " " + std::to_string(to[i].Mhz) + " MHz is outside the card's range";
+        if (to[i].Mv && to[i].Mv != from[i].Mv && volts && !volts->Holds(*to[i].Mv))
+            return "RANGE voltage " + std::to_string(*to[i].Mv) + " mV is outside the card's range";
+    }
+    return {};
+}
+
+const char* const OverdriveOff = "OVERDRIVE overdrive is off: set bit 0x4000 of amdgpu.ppfeaturemask and reboot";
+
+Answer CheckTarget(const OdTable& from, const OdTable& to)
+{
+    if (!from.OverdriveOn()) return OverdriveOff;
+    if (to.Sclk.size() != from.Sclk.size() || to.Mclk.size() != from.Mclk.size() ||
+        to.SclkOffset.has_value() != from.SclkOffset.has_value())
+        return "STATE the card's table changed its shape";
+    if (Answer a = CheckLevels("core clock", from.Sclk, to.Sclk, from.SclkRange, from.VddcRange); !a.empty()) return a;
+    if (Answer a = CheckLevels("memory clock", from.Mclk, to.Mclk, from.MclkRange, from.VddcRange); !a.empty()) return a;
+    if (to.SclkOffset != from.SclkOffset && (!from.SclkOffsetRange || !from.SclkOffsetRange->Holds(*to.SclkOffset)))
+        return "RANGE core clock offset " + std::to_string(*to.SclkOffset) + " MHz is outside the card's range";
+    return {};
+}
+
+// The top of the levels is the 3D clock; on a minimum/maximum pair the minimum follows a
+// maximum set below it.
+void SetTop(std::vector<OdLevel>& levels, long mhz)
+{
+    if (levels.empty()) return;
+    levels.back().Mhz = mhz;
+    if (levels.size() == 2 && !levels.front().Mv && levels.front().Mhz > mhz) levels.front().Mhz = mhz;
+}
+
+bool SameClocks(const OdTable& a, const OdTable& b)
+{
+    return a.Sclk == b.Sclk && a.Mclk == b.Mclk && a.SclkOffset == b.SclkOffset;
+}
+
+}  // namespace
+
+std::string ErrnoName(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? name : "E" + std::to_string(error);
+}
+
+AmdgpuCard::AmdgpuCard(SysfsFiles& files, std::filesystem::path device) : Files(files), Device(std::move(device)) {}
+
+Answer AmdgpuCard::ReadTable(OdTable& table)
+{
+    FileText text = Files.Read(Device / OdFile);
+    if (text.Error == ENOENT) return OverdriveOff;  // the kernel lists no table without overdrive
+    if (text.Error != 0)
+        return ErrnoName(text.Error) + " reading the clock table: " + std::strerror(text.Error);
+    auto parsed = ParseOdTable(text.Text);
+    if (!parsed) return "STATE the card's clock table cannot be read";
+    table = *parsed;
+    return {};
+}
+
+Answer AmdgpuCard::WriteFile(const std::filesystem::path& file, const std::string& text)
+{
+    const int error = Files.Write(Device / file, text + "\n");
+    if (error == 0) return {};
+    return ErrnoName(error) + " the kernel refused \"" + text + "\" in " + file.string() + ": " + std::strerror(error);
+}
+
+Answer AmdgpuCard::ReadNumber(const std::filesystem::path& file, long& value)
+{
+    FileText text = Files.Read(Device / file);
+    if (text.Error != 0) return ErrnoName(text.Error) + " reading " + file.string() + ": " + std::strerror(text.Error);
+    const std::string trimmed = Trimmed(text.Text);
+    auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (error != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty())
+        return "STATE " + file.string() + " holds no number";
+    return {};
+}
+
+std::optional<std::filesystem::path> AmdgpuCard::Hwmon()
+{
+    std::vector<std::string> names = Files.List(Device / "hwmon");
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (name.size() > 5 && name.starts_with("hwmon") &&
+            std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::filesystem::path("hwmon") / name;
+    return std::nullopt;
+}
+
+Answer AmdgpuCard::Read(CardState& state)
+{
+    FileText level = Files.Read(Device / LevelFile);
+    if (level.Error != 0) return ErrnoName(level.Error) + " reading the performance level: " + std::strerror(level.Error);
+    state.Level = Trimmed(level.Text);
+    FileText table = Files.Read(Device / OdFile);
+    if (table.Error != 0 && table.Error != ENOENT)
+        return ErrnoName(table.Error) + " reading the clock table: " + std::strerror(table.Error);
+    if (table.Error == 0 && !ParseOdTable(table.Text)) return "STATE the card's clock table cannot be read";
+    state.TableText = table.Error == 0 ? table.Text : "";  // none: overdrive is off
+    state.Fan.reset();
+    if (auto hwmon = Hwmon()) {
+        FanState fan;
+        if (ReadNumber(*hwmon / "pwm1_enable", fan.Pwm).empty()) {
+            fan.Enable = static_cast<int>(fan.Pwm);
+            if (ReadNumber(*hwmon / "pwm1", fan.Pwm).empty()) state.Fan = fan;
+        }
+    }
+    return {};
+}
+
+Answer AmdgpuCard::WriteTable(const OdTable& current, const OdTable& target)
+{
+    if (Answer a = CheckTarget(current, target); !a.empty()) return a;
+    std::vector<std::string> commands = EditCommands(current, target);
+    if (commands.empty()) return {};
+    FileText level = Files.Read(Device / LevelFile);
+    if (level.Error != 0) return ErrnoName(level.Error) + " reading the performance level: " + std::strerror(level.Error);
+    if (Trimmed(level.Text) != "manual")
+        if (Answer a = WriteFile(LevelFile, "manual"); !a.empty()) return a;
+    commands.push_back("c");
+    for (const std::string& command : commands)
+        if (Answer a = WriteFile(OdFile, command); !a.empty()) return a;
+    OdTable readBack;
+    if (Answer a = ReadTable(readBack); !a.empty()) return a;
+    if (!SameClocks(readBack, target)) return "READBACK the card did not take the clocks";
+    return {};
+}
+
+Answer AmdgpuCard::TopSclkAtNoOffset(const OdTable& table, long& mhz)
+{
+    FileText levels = Files.Read(Device / "pp_dpm_sclk");
+    if (levels.Error != 0) return ErrnoName(levels.Error) + " reading pp_dpm_sclk: " + std::strerror(levels.Error);
+    // "1: 2700Mhz *": the mark of the current level is not part of a table line.
+    std::string unmarked = levels.Text;
+    std::erase(unmarked, '*');
+    auto parsed = ParseOdTable("OD_SCLK:\n" + unmarked);
+    if (!parsed || parsed->Sclk.empty()) return "STATE pp_dpm_sclk cannot be read";
+    mhz = parsed->Sclk.back().Mhz - table.SclkOffset.value_or(0);
+    return {};
+}
+
+Answer AmdgpuCard::SetClocks(long coreMhz, long memoryMhz)
+{
+    OdTable current;
+    if (Answer a = ReadTable(current); !a.empty()) return a;
+    if (!current.OverdriveOn()) return CheckTarget(current, current);
+    OdTable target = current;
+    if (current.SclkOffset) {
+        long base = 0;
+        if (Answer a = TopSclkAtNoOffset(current, base); !a.empty()) return a;
+        target.SclkOffset = coreMhz - base;
+        if (!current.SclkOffsetRange || !current.SclkOffsetRange->Holds(*target.SclkOffset))
+            return "RANGE core clock " + std::to_string(coreMhz) + " MHz is outside the card's range";
+    } else {
+        if (current.Sclk.empty() || !current.SclkRange || !current.SclkRange->Holds(coreMhz))
+            return "RANGE core clock " + std::to_string(coreMhz) + " MHz is outside the card's range";
+        SetTop(target.Sclk, coreMhz);
+    }
+    if (!current.Mclk.empty()) {
+        if (!current.MclkRange || !current.MclkRange->Holds(memoryMhz))
+            return "RANGE memory clock " + std::to_string(memoryMhz) + " MHz is outside the card's range";
+        SetTop(target.Mclk, memoryMhz);
+    }
+    return WriteTable(current, target);
+}
+
+Answer AmdgpuCard::SetFan(std::optional<long> percent)
+{
+    auto hwmon = Hwmon();
+    if (!hwmon) return "UNSUPPORTED the card has no fan control";
+    if (!percent) return WriteFile(*hwmon / "pwm1_enable", "2");
+    if (*percent < 0 || *percent > 100) return "RANGE fan speed " + std::to_string(*percent) + " % is outside 0 … 100";
+    long max = 0;
+    if (Answer a = ReadNumber(*hwmon / "pwm1_max", max); !a.empty()) return a;
+    if (max < 1 || max > 255) return "STATE pwm1_max is outside 1 … 255";
+    const long pwm = (*percent * max + 50) / 100;
+    // The card's own lowest duty, where it names one.
+    long min = 0;
+    if (Files.Read(Device / *hwmon / "pwm1_min").Error == 0) {
+        if (Answer a = ReadNumber(*hwmon / "pwm1_min", min); !a.empty()) return a;
+        if (pwm < min) return "RANGE fan speed " + std::to_string(*percent) + " % is below the card's lowest";
+    }
+    if (Answer a = WriteFile(*hwmon / "pwm1_enable", "1"); !a.empty()) return a;
+    return WriteFile(*hwmon / "pwm1", std::to_string(pwm));
+}
+
+Answer AmdgpuCard::Restore(const CardState& state)
+{
+    auto wanted = ParseOdTable(state.TableText);
+    if ((!wanted && !state.TableText.empty()) || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
+    OdTable current;
+    Answer answer;
+    if (wanted) answer = ReadTable(current);
+    if (wanted && answer.empty() && !SameClocks(current, *wanted)) answer = WriteTable(current, *wanted);
+    FileText level = Files.Read(Device / LevelFile);
+    if (level.Error == 0 && Trimmed(level.Text) != state.Level)
+        if (Answer a = WriteFile(LevelFile, state.Level); answer.empty()) answer = a;
+    CardState now;
+    const bool fanKnown = Read(now).empty() || now.Fan.has_value();
+    if (state.Fan && fanKnown && now.Fan != state.Fan && state.Fan->Enable >= 0 && state.Fan->Enable <= 2 &&
+        state.Fan->Pwm >= 0 && state.Fan->Pwm <= 255) {
+        auto hwmon = Hwmon();
+        if (hwmon && state.Fan->Enable == 1) {
+            if (Answer a = WriteFile(*hwmon / "pwm1_enable", "1"); answer.empty()) answer = a;
+            if (Answer a = WriteFile(*hwmon / "pwm1", std::to_string(state.Fan->Pwm)); answer.empty()) answer = a;
+        } else if (hwmon) {
+            if (Answer a = WriteFile(*hwmon / "pwm1_enable", std::to_string(state.Fan->Enable)); answer.empty()) answer = a;
+        }
+    }
+    return answer;
+}
+
+}  // namespace nvgpio::helper

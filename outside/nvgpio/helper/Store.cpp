@@ -1,0 +1,190 @@
+#include "Store.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <regex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nvgpio::helper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> ReadSmallFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+}
+
+// Written to a new file, flushed and renamed over the old one: a crash leaves the old or the new.
+bool WriteAtomically(const fs::path& path, const std::string& text)
+{
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    const fs::path temporary = path.string() + ".new";
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+std::optional<long> Number(const std::string& text)
+{
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<ClockPair> PairFrom(const std::string& line)
+{
+    auto space = line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    auto core = Number(line.substr(0, space));
+    auto memory = Number(line.substr(space + 1));
+    if (!core || !memory) return std::nullopt;
+    return ClockPair{*core, *memory};
+}
+
+std::string Text(ClockPair pair) { return std::to_string(pair.Core) + " " + std::to_string(pair.Memory); }
+
+}  // namespace
+
+bool IsSlot(const std::string& text)
+{
+    static const std::regex slot("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]");
+    return text.size() == 12 && std::regex_match(text, slot);
+}
+
+Store::Store(fs::path runFolder, fs::path stateFolder, std::string bootId)
+    : RunFolder(std::move(runFolder)), StateFolder(std::move(stateFolder)), BootId(std::move(bootId))
+{
+}
+
+int Store::LockCard(const std::string& slot, bool wait)
+{
+    std::error_code ignored;
+    fs::create_directories(RunFolder, ignored);
+    const fs::path path = RunFolder / (slot + ".lock");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    int result;
+    do result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Store::SaveSnapshot(const std::string& slot, const CardState& state)
+{
+    std::string text = "level=" + state.Level + "\n";
+    if (state.Fan) text += "fan=" + std::to_string(state.Fan->Enable) + " " + std::to_string(state.Fan->Pwm) + "\n";
+    text += "table\n" + state.TableText;
+    return WriteAtomically(RunFolder / (slot + ".snapshot"), text);
+}
+
+std::optional<CardState> Store::LoadSnapshot(const std::string& slot)
+{
+    auto text = ReadSmallFile(RunFolder / (slot + ".snapshot"));
+    if (!text) return std::nullopt;
+    CardState state;
+    const auto table = text->find("\ntable\n");
+    if (table == std::string::npos) return std::nullopt;
+    state.TableText = text->substr(table + 7);
+    std::istringstream lines(text->substr(0, table));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("level=")) state.Level = line.substr(6);
+        else if (line.starts_with("fan=")) {
+            auto pair = PairFrom(line.substr(4));
+            if (!pair) return std::nullopt;
+            state.Fan = FanState{static_cast<int>(pair->Core), pair->Memory};
+        } else return std::nullopt;
+    }
+    return state;
+}
+
+void Store::DropSnapshot(const std::string& slot) { ::unlink((RunFolder / (slot + ".snapshot")).c_str()); }
+
+std::vector<std::string> Store::SnapshotSlots()
+{
+    std::vector<std::string> slots;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(RunFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".snapshot") && IsSlot(name.substr(0, name.size() - 9)))
+            slots.push_back(name.substr(0, name.size() - 9));
+    }
+    return slots;
+}
+
+bool Store::WriteJournal(const std::string& slot, ClockPair pair)
+{
+    return WriteAtomically(StateFolder / (slot + ".journal"), "boot=" + BootId + "\npair=" + Text(pair) + "\n");
+}
+
+void Store::DropJournal(const std::string& slot) { ::unlink((StateFolder / (slot + ".journal")).c_str()); }
+
+std::optional<ClockPair> Store::TakeCrashedPair(const std::string& slot)
+{
+    auto text = ReadSmallFile(StateFolder / (slot + ".journal"));
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string boot, pairLine;
+    std::getline(lines, boot);
+    std::getline(lines, pairLine);
+    if (boot == "boot=" + BootId) return std::nullopt;  // this boot: the helper died, the machine did not
+    auto pair = pairLine.starts_with("pair=") ? PairFrom(pairLine.substr(5)) : std::nullopt;
+    if (pair) {
+        std::string failed = ReadSmallFile(StateFolder / (slot + ".failed")).value_or("");
+        if (!IsFailed(slot, *pair)) failed += Text(*pair) + "\n";
+        if (!WriteAtomically(StateFolder / (slot + ".failed"), failed)) return pair;
+    }
+    DropJournal(slot);
+    return pair;
+}
+
+bool Store::IsFailed(const std::string& slot, ClockPair pair)
+{
+    std::istringstream lines(ReadSmallFile(StateFolder / (slot + ".failed")).value_or(""));
+    std::string line;
+    while (std::getline(lines, line))
+        if (PairFrom(line) == pair) return true;
+    return false;
+}
+
+void Store::ForgetFailed(const std::string& slot, ClockPair pair)
+{
+    auto text = ReadSmallFile(StateFolder / (slot + ".failed"));
+    if (!text) return;
+    std::istringstream lines(*text);
+    std::string line, kept;
+    while (std::getline(lines, line))
+        if (PairFrom(line) != pair) kept += line + "\n";
+    WriteAtomically(StateFolder / (slot + ".failed"), kept);
+}
+
+}  // namespace nvgpio::helper

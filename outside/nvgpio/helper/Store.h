@@ -1,0 +1,50 @@
+// What the helper keeps between processes: the snapshot of a card it is changing (in /run, so
+// a restore after the helper died finds it), the crash journal of a trial (in /var/lib, so a
+// pair that hung the machine is known after the reboot) and the pairs that did.
+#pragma once
+
+#include "Amdgpu.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nvgpio::helper {
+
+struct ClockPair {
+    long Core = 0;
+    long Memory = 0;
+    bool operator==(const ClockPair&) const = default;
+};
+
+class Store {
+public:
+    Store(std::filesystem::path runFolder, std::filesystem::path stateFolder, std::string bootId);
+
+    // An exclusive lock on the card for this process (-1 when it cannot be had; with wait false,
+    // also when another process holds it).
+    int LockCard(const std::string& slot, bool wait);
+
+    bool SaveSnapshot(const std::string& slot, const CardState& state);
+    std::optional<CardState> LoadSnapshot(const std::string& slot);
+    void DropSnapshot(const std::string& slot);
+    std::vector<std::string> SnapshotSlots();
+
+    bool WriteJournal(const std::string& slot, ClockPair pair);
+    void DropJournal(const std::string& slot);
+    // A journal left by an earlier boot: its pair is moved to the failed pairs and returned.
+    std::optional<ClockPair> TakeCrashedPair(const std::string& slot);
+
+    bool IsFailed(const std::string& slot, ClockPair pair);
+    void ForgetFailed(const std::string& slot, ClockPair pair);
+
+private:
+    std::filesystem::path RunFolder, StateFolder;
+    std::string BootId;
+};
+
+// The strict PCI slot form "0000:0b:00.0" (lower-case hex).
+bool IsSlot(const std::string& text);
+
+}  // namespace nvgpio::helper

@@ -1,0 +1,185 @@
+#include "HelperClient.h"
+
+#include "FileIo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace nvgpio::hw {
+
+namespace {
+
+// Long enough for a password prompt of polkit at the first write of a session.
+constexpr int kReplyWaitMs = 180000;
+
+HelperReply Parse(const std::string& line)
+{
+    if (line == "OK" || line.starts_with("OK ")) return {true, {}, line.size() > 3 ? line.substr(3) : ""};
+    std::istringstream words(line);
+    std::string err, code;
+    words >> err >> code;
+    std::string text;
+    std::getline(words, text);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (err != "ERR" || code.empty()) return {false, "PROTOCOL", "unexpected answer from nvgpio-helper"};
+    return {false, code, text};
+}
+
+void TellOnce(const HelperReply& reply)
+{
+    if (reply.Code == "UNREACHABLE")
+        board::SayOnce("nvgpio: writing the card needs nvgpio-helper: install the suite's package (or "
+                       "cmake --install as root) and run 'systemctl enable --now nvgpio-helper.socket'.");
+    else if (reply.Code == "BUSY")
+        board::SayOnce("nvgpio: another program is changing the card (a trial or a fixed fan speed); try again when it is done.");
+    else if (reply.Code == "AUTH")
+        board::SayOnce("nvgpio: not allowed to change the card: polkit refused example.kelvorn.gravik.overclock "
+                       "(or add the user to the group the helper allows, see README).");
+}
+
+}  // namespace
+
+std::string HelperSocketPath()
+{
+    const char* path = std::getenv("NVGPIO_HELPER_SOCKET");
+    return path != nullptr && *path == '/' ? path : "/run/nvgpio/helper.sock";
+}
+
+int32_t StatusOf(const HelperReply& reply)
+{
+    if (reply.Ok) return 0;
+    if (reply.Code == "UNREACHABLE" || reply.Code == "AUTH") return 5;
+    if (reply.Code == "RANGE" || reply.Code == "PROTOCOL") return 2;
+    if (reply.Code == "OVERDRIVE" || reply.Code == "UNSUPPORTED" || reply.Code == "DRIVER") return 3;
+    return 1;
+}
+
+HelperClient::HelperClient(std::string slot) : Slot(std::move(slot)) {}
+
+HelperClient::~HelperClient() { Close(); }
+
+void HelperClient::Close()
+{
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    Buffer.clear();
+    TrialRunning = false;
+}
+
+std::optional<std::string> HelperClient::ReadLine()
+{
+    for (;;) {
+        if (auto end = Buffer.find('\n'); end != std::string::npos) {
+            std::string line = Buffer.substr(0, end);
+            Buffer.erase(0, end + 1);
+            return line;
+        }
+        pollfd wait{Fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kReplyWaitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char chunk[256];
+        const ssize_t n = ::recv(Fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        Buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+HelperReply HelperClient::Connect()
+{
+    if (Fd >= 0) return {true, {}, {}};
+    const std::string SocketPath = HelperSocketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (SocketPath.size() >= sizeof address.sun_path) return {false, "UNREACHABLE", "socket path too long"};
+    std::memcpy(address.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
+    Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0 || ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        HelperReply reply{false, "UNREACHABLE", std::strerror(errno)};
+        Close();
+        TellOnce(reply);
+        return reply;
+    }
+    Expired = false;
+    HelperReply greeting = Command("NVGPIO 1 " + Slot);
+    if (!greeting.Ok) {
+        Close();
+        TellOnce(greeting);
+        return greeting;
+    }
+    // "1 amdgpu FAILED 2600 1050": a trial of that pair ended with the machine down.
+    if (auto failed = greeting.Text.find(" FAILED "); failed != std::string::npos)
+        board::SayOnce("nvgpio: the pair " + greeting.Text.substr(failed + 8) +
+                       " MHz was on trial when the machine stopped; it is not applied again until a trial passes.");
+    return greeting;
+}
+
+HelperReply HelperClient::Command(const std::string& line)
+{
+    const std::string text = line + "\n";
+    if (::send(Fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        Close();
+        return {false, "UNREACHABLE", "the helper closed the connection"};
+    }
+    for (;;) {
+        auto answer = ReadLine();
+        if (!answer) {
+            Close();
+            return {false, "UNREACHABLE", "the helper closed the connection"};
+        }
+        // The helper's own notice: the trial ran out and the card is back.
+        if (answer->starts_with("EXPIRED")) {
+            Expired = true;
+            TrialRunning = false;
+            continue;
+        }
+        return Parse(*answer);
+    }
+}
+
+HelperReply HelperClient::Set(uint32_t coreMhz, uint32_t memoryMhz, std::optional<uint32_t> trialMs)
+{
+    if (HelperReply connected = Connect(); !connected.Ok) return connected;
+    Expired = false;
+    std::string line = "SET " + std::to_string(coreMhz) + " " + std::to_string(memoryMhz);
+    line += trialMs ? " TRIAL " + std::to_string(*trialMs) : " KEEP";
+    HelperReply reply = Command(line);
+    TrialRunning = reply.Ok && trialMs.has_value();
+    return reply;
+}
+
+HelperReply HelperClient::Confirm()
+{
+    if (Fd < 0) return {false, "NOTRIAL", "no trial is running"};
+    HelperReply reply = Command("CONFIRM");
+    TrialRunning = false;
+    return reply;
+}
+
+HelperReply HelperClient::Revert()
+{
+    if (Fd < 0) return {true, {}, {}};  // nothing of ours is in force
+    HelperReply reply = Command("REVERT");
+    TrialRunning = false;
+    return reply;
+}
+
+HelperReply HelperClient::Fan(std::optional<uint32_t> percent)
+{
+    if (HelperReply connected = Connect(); !connected.Ok) return connected;
+    return Command(percent ? "FAN " + std::to_string(*percent) : std::string("FAN AUTO"));
+}
+
+void HelperClient::CloseWhenIdle(bool fanFixed)
+{
+    if (!TrialRunning && !fanFixed) Close();
+}
+
+}  // namespace nvgpio::hw

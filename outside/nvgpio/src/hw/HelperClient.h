@@ -1,0 +1,56 @@
+// The library's side of nvgpio-helper, the root helper that writes a card's clocks and fan: one
+// connection per process, opened at the first write and kept while anything the helper would
+// put back at its close is in force (a trial, a fixed fan speed).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nvgpio::hw {
+
+// NVGPIO_HELPER_SOCKET, else the socket systemd listens on.
+std::string HelperSocketPath();
+
+struct HelperReply {
+    bool Ok = false;
+    std::string Code;  // the helper's error word ("RANGE", "AUTH", ...); "UNREACHABLE" without a helper
+    std::string Text;
+};
+
+// The library status for a refusal: 5 when the helper is missing or not allowed, 2 for a value
+// outside the card's range, 3 when the card cannot be set, 1 for anything else that failed.
+int32_t StatusOf(const HelperReply& reply);
+
+class HelperClient {
+public:
+    explicit HelperClient(std::string slot);
+    ~HelperClient();
+    HelperClient(const HelperClient&) = delete;
+    HelperClient& operator=(const HelperClient&) = delete;
+
+    // MHz; a trial is put back by the helper unless confirmed within trialMs.
+    HelperReply Set(uint32_t coreMhz, uint32_t memoryMhz, std::optional<uint32_t> trialMs);
+    HelperReply Confirm();
+    HelperReply Revert();
+    // Nothing: automatic fan control.
+    HelperReply Fan(std::optional<uint32_t> percent);
+    // True once the helper said the running trial passed its deadline (and was put back).
+    bool TrialExpired() const { return Expired; }
+    // Closes the connection when nothing the helper would put back is in force.
+    void CloseWhenIdle(bool fanFixed);
+
+private:
+    HelperReply Command(const std::string& line);
+    HelperReply Connect();
+    std::optional<std::string> ReadLine();
+    void Close();
+
+    std::string Slot;
+    int Fd = -1;
+    std::string Buffer;
+    bool Expired = false;
+    bool TrialRunning = false;
+};
+
+}  // namespace nvgpio::hw

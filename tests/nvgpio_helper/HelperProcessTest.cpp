@@ -1,0 +1,447 @@
+// Real helper processes on a fixture tree behind the kernel-like fake, started the way systemd
+// starts them: one process per accepted connection, the connection as its standard input.
+#include "CardTrees.h"
+#include "OdTable.h"
+#include "doubles/OtherUser.h"
+
+#include "platform_os/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace helper_tests;
+using testing::StartsWith;
+
+const std::string Slot = "0000:03:00.0";
+
+int Connect(const fs::path& socketPath)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Send(int fd, const std::string& line)
+{
+    const std::string text = line + "\n";
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// The next line from the helper; "<closed>" at its end. A generous guard keeps a broken helper
+// from hanging the suite; nothing is timed.
+std::string ReadLine(int fd)
+{
+    std::string line;
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 60000) != 1) return "<no answer>";
+        char c;
+        if (::recv(fd, &c, 1, 0) != 1) return line.empty() ? "<closed>" : line;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class Helper : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::permissions(Folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        Device = AddCard(Sys(), Slot, CardNamed("rdna2"));
+        AddCard(Sys(), "0000:04:00.0", CardNamed("intel"));
+        AddCard(Sys(), "0000:05:00.0", CardNamed("overdrive-off"));
+        WriteText(Folder.path() / "boot_id", "this-boot\n");
+        WriteText(Folder.path() / "pkcheck.answer", "0");
+        WriteText(Folder.path() / "pkcheck",
+                  "#!/bin/sh\necho \"$@\" > '" + (Folder.path() / "pkcheck.args").string() + "'\nexit \"$(cat '" +
+                      (Folder.path() / "pkcheck.answer").string() + "')\"\n");
+        fs::permissions(Folder.path() / "pkcheck", fs::perms::owner_all);
+        Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+        ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(Listener, 8), 0);
+        ::chmod(SocketPath().c_str(), 0666);
+        Original = Contents(Sys());
+    }
+    void TearDown() override { ::close(Listener); }
+
+    fs::path Sys() const { return Folder.path() / "sys"; }
+    fs::path Run() const { return Folder.path() / "run"; }
+    fs::path State() const { return Folder.path() / "state"; }
+    fs::path SocketPath() const { return Folder.path() / "helper.sock"; }
+    std::string Table() const { return ReadText(Device / "pp_od_clk_voltage"); }
+
+    pid_t Spawn(const std::vector<std::string>& extra, int connection)
+    {
+        std::vector<std::string> arguments{FAKE_KERNEL_HELPER,    "--sysfs-root",  Sys().string(),
+                                           "--run-folder",        Run().string(), "--state-folder",
+                                           State().string(),      "--boot-id-file", (Folder.path() / "boot_id").string(),
+                                           "--pkcheck",           (Folder.path() / "pkcheck").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (connection >= 0) posix_spawn_file_actions_adddup2(&actions, connection, 0);
+        pid_t pid = -1;
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Accepts the connection a client made and starts its helper, as the socket unit does.
+    pid_t Activate()
+    {
+        const int connection = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const pid_t pid = Spawn({}, connection);
+        ::close(connection);
+        return pid;
+    }
+
+    // A client in this process, greeted by its own helper.
+    int Open(pid_t& helper, const std::string& expectedGreeting = "OK NVGPIO 1 amdgpu")
+    {
+        const int fd = Connect(SocketPath());
+        helper = Activate();
+        Send(fd, "NVGPIO 1 " + Slot);
+        EXPECT_EQ(ReadLine(fd), expectedGreeting);
+        return fd;
+    }
+
+    long TopClock() const
+    {
+        auto table = nvgpio::helper::ParseOdTable(Table());
+        return table ? table->Sclk.back().Mhz : -1;
+    }
+
+    // The card as it was: the same table (the kernel prints it anew), level and fan mode, and
+    // nothing left to put back. Under automatic control pwm1 is the firmware's, not ours.
+    bool Restored() const
+    {
+        auto now = Contents(Sys());
+        auto before = Original;
+        const std::string od = (Device / "pp_od_clk_voltage").string();
+        const bool sameTable = nvgpio::helper::ParseOdTable(now[od]) == nvgpio::helper::ParseOdTable(before[od]);
+        for (const std::string& file : {od, (Device / "hwmon/hwmon3/pwm1").string()}) {
+            now.erase(file);
+            before.erase(file);
+        }
+        return sameTable && now == before && !fs::exists(Run() / (Slot + ".snapshot")) &&
+               !fs::exists(State() / (Slot + ".journal"));
+    }
+
+    testing_support::TempFolder Folder;
+    fs::path Device;
+    int Listener = -1;
+    std::map<std::string, std::string> Original;
+};
+
+TEST_F(Helper, KilledClientDuringTrialPutsTheCardBack)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+        const int fd = Connect(SocketPath());
+        Send(fd, "NVGPIO 1 " + Slot);
+        ReadLine(fd);
+        Send(fd, "SET 2600 1050 TRIAL 60000");
+        const char mark = ReadLine(fd) == "OK" ? 'y' : 'n';
+        (void)::write(ready[1], &mark, 1);
+        for (;;) ::pause();
+    }
+    const pid_t helper = Activate();
+    char mark = 0;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    EXPECT_EQ(mark, 'y');
+    EXPECT_EQ(TopClock(), 2600);
+    EXPECT_TRUE(fs::exists(State() / (Slot + ".journal")));
+
+    ::kill(client, SIGKILL);
+    WaitExit(client);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_TRUE(Restored());
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(Helper, TrialNotConfirmedByItsDeadlineIsPutBack)
+{
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2600 1050 TRIAL 1");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    EXPECT_EQ(ReadLine(fd), "EXPIRED");
+    EXPECT_TRUE(Restored());
+    Send(fd, "CONFIRM");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR NOTRIAL "));
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_TRUE(Restored());
+}
+
+TEST_F(Helper, KilledHelperIsPutBackByRestore)
+{
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "FAN 40");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    ::close(fd);
+    EXPECT_EQ(TopClock(), 2600);
+    EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1_enable"), "1\n");
+
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
+    EXPECT_TRUE(Restored());
+    // Nothing left to put back: a second run changes nothing.
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
+    EXPECT_TRUE(Restored());
+}
+
+TEST_F(Helper, PairOfACrashedTrialIsReportedFailedAndNotAppliedAgain)
+{
+    WriteText(State() / (Slot + ".journal"), "boot=an-earlier-boot\npair=2600 1050\n");
+    pid_t helper = -1;
+    int fd = Open(helper, "OK NVGPIO 1 amdgpu FAILED 2600 1050");
+    Send(fd, "SET 2600 1050 KEEP");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR FAILED "));
+    EXPECT_EQ(Contents(Sys()), Original);
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+
+    // Reported once; a trial that ends normally clears it.
+    fd = Open(helper);
+    Send(fd, "SET 2600 1050 KEEP");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR FAILED "));
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    Send(fd, "REVERT");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    Send(fd, "SET 2600 1050 KEEP");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+}
+
+TEST_F(Helper, JournalOfThisBootIsNoCrashOfTheMachine)
+{
+    WriteText(State() / (Slot + ".journal"), "boot=this-boot\npair=2600 1050\n");
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2600 1050 KEEP");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+}
+
+TEST_F(Helper, SecondClientOfACardIsToldItIsBusy)
+{
+    pid_t first = -1;
+    const int fd = Open(first);
+    Send(fd, "FAN 40");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    const int other = Connect(SocketPath());
+    const pid_t second = Activate();
+    Send(other, "NVGPIO 1 " + Slot);
+    EXPECT_THAT(ReadLine(other), StartsWith("ERR BUSY "));
+    EXPECT_EQ(ReadLine(other), "<closed>");
+    ::close(other);
+    EXPECT_EQ(WaitExit(second), 1);
+    ::close(fd);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_TRUE(Restored());
+}
+
+// As the installed units run it: systemd's own socket activation hands each accepted connection
+// over as fd 3 with LISTEN_FDS and LISTEN_PID.
+TEST_F(Helper, ServesAConnectionHandedOverBySystemd)
+{
+    if (::system("command -v systemd-socket-activate > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-socket-activate (package systemd) is not installed";
+    const fs::path socket = Folder.path() / "systemd.sock";
+    std::vector<std::string> arguments{"/usr/bin/systemd-socket-activate", "-l", socket.string(), "--accept",
+                                       FAKE_KERNEL_HELPER, "--sysfs-root", Sys().string(), "--run-folder",
+                                       Run().string(), "--state-folder", State().string(), "--boot-id-file",
+                                       (Folder.path() / "boot_id").string(), "--pkcheck",
+                                       (Folder.path() / "pkcheck").string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t activator = -1;
+    ASSERT_EQ(::posix_spawn(&activator, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int fd = -1;
+    // The activator's socket appears once it listens: a connection attempt per turn, no clock.
+    for (int tries = 0; tries < 100000 && fd < 0; ++tries) {
+        fd = Connect(socket);
+        if (fd < 0) ::sched_yield();
+    }
+    ASSERT_GE(fd, 0);
+    Send(fd, "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(fd), "OK NVGPIO 1 amdgpu");
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    EXPECT_EQ(TopClock(), 2600);
+    ::close(fd);
+    // The helper puts the card back and ends; its end is seen through the lock it held.
+    const int lock = ::open((Run() / (Slot + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+    ::close(lock);
+    ::kill(activator, SIGTERM);
+    WaitExit(activator);
+    EXPECT_TRUE(Restored());
+}
+
+struct SessionCase {
+    std::string Name;
+    std::vector<std::string> Lines;  // each answered "OK"
+    long TopClockAfterClose;
+    std::string LevelAfterClose;
+    std::string FanModeAfterClose;
+};
+
+class Sessions : public Helper, public testing::WithParamInterface<SessionCase> {};
+
+TEST_P(Sessions, WhatTheClientLeavesBehindWhenItCloses)
+{
+    const SessionCase& c = GetParam();
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    for (const std::string& line : c.Lines) {
+        Send(fd, line);
+        EXPECT_EQ(ReadLine(fd), "OK") << line;
+    }
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_EQ(TopClock(), c.TopClockAfterClose);
+    EXPECT_EQ(ReadText(Device / "power_dpm_force_performance_level"), c.LevelAfterClose + "\n");
+    EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1_enable"), c.FanModeAfterClose + "\n");
+    EXPECT_FALSE(fs::exists(Run() / (Slot + ".snapshot")));
+    EXPECT_FALSE(fs::exists(State() / (Slot + ".journal")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, Sessions,
+    testing::Values(SessionCase{"Kept", {"SET 2600 1050 KEEP"}, 2600, "manual", "2"},
+                    SessionCase{"Confirmed", {"SET 2600 1050 TRIAL 60000", "CONFIRM"}, 2600, "manual", "2"},
+                    SessionCase{"Reverted", {"SET 2600 1050 TRIAL 60000", "REVERT"}, 2105, "auto", "2"},
+                    SessionCase{"Unconfirmed", {"SET 2600 1050 TRIAL 60000"}, 2105, "auto", "2"},
+                    SessionCase{"FanPutBack", {"FAN 40"}, 2105, "auto", "2"},
+                    SessionCase{"FanGivenBack", {"FAN 40", "FAN AUTO"}, 2105, "auto", "2"},
+                    SessionCase{"KeptThenTrialAndFan",
+                                {"SET 2600 1050 KEEP", "FAN 40", "SET 2700 1050 TRIAL 60000"},
+                                2600,
+                                "manual",
+                                "2"}),
+    [](const testing::TestParamInfo<SessionCase>& info) { return info.param.Name; });
+
+struct Refusal {
+    std::string Name;
+    std::string Hello;                // the first line
+    std::vector<std::string> Lines;   // after a greeting; the last one is refused
+    std::string Error;
+};
+
+class Refusals : public Helper, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, AreAnsweredWithNoFileChanged)
+{
+    const Refusal& c = GetParam();
+    const int fd = Connect(SocketPath());
+    const pid_t helper = Activate();
+    Send(fd, c.Hello);
+    std::string answer = ReadLine(fd);
+    for (const std::string& line : c.Lines) {
+        Send(fd, line);
+        answer = ReadLine(fd);
+    }
+    EXPECT_THAT(answer, StartsWith("ERR " + c.Error + " "));
+    ::close(fd);
+    WaitExit(helper);
+    EXPECT_EQ(Contents(Sys()), Original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, Refusals,
+    testing::Values(Refusal{"PathLikeSlot", "NVGPIO 1 ../../../../tmp", {}, "SLOT"},
+                    Refusal{"SlotWithPath", "NVGPIO 1 0000:03:00.0/../../0000:03:00.0", {}, "SLOT"},
+                    Refusal{"UpperCaseSlot", "NVGPIO 1 0000:0B:00.0", {}, "SLOT"},
+                    Refusal{"UnknownSlot", "NVGPIO 1 0000:09:00.0", {}, "SLOT"},
+                    Refusal{"OtherDriver", "NVGPIO 1 0000:04:00.0", {}, "DRIVER"},
+                    Refusal{"OtherVersion", "NVGPIO 2 0000:03:00.0", {}, "VERSION"},
+                    Refusal{"CommandBeforeGreeting", "SET 2600 1050 KEEP", {}, "PROTOCOL"},
+                    Refusal{"CoreAboveRange", "NVGPIO 1 0000:03:00.0", {"SET 4001 1000 KEEP"}, "RANGE"},
+                    Refusal{"MemoryBelowRange", "NVGPIO 1 0000:03:00.0", {"SET 2105 600 TRIAL 1000"}, "RANGE"},
+                    Refusal{"NegativeClock", "NVGPIO 1 0000:03:00.0", {"SET -5 1000 KEEP"}, "PROTOCOL"},
+                    Refusal{"HugeClock", "NVGPIO 1 0000:03:00.0", {"SET 99999999999 1000 KEEP"}, "PROTOCOL"},
+                    Refusal{"TrialTooLong", "NVGPIO 1 0000:03:00.0", {"SET 2600 1050 TRIAL 600000"}, "RANGE"},
+                    Refusal{"FanAbove100", "NVGPIO 1 0000:03:00.0", {"FAN 101"}, "RANGE"},
+                    Refusal{"FanNotANumber", "NVGPIO 1 0000:03:00.0", {"FAN 4O"}, "PROTOCOL"},
+                    Refusal{"OverdriveOff", "NVGPIO 1 0000:05:00.0", {"SET 2600 1000 KEEP"}, "OVERDRIVE"},
+                    Refusal{"LineTooLong", "NVGPIO 1 0000:03:00.0", {std::string(300, 'S')}, "PROTOCOL"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
+
+// An ordinary user's client: polkit is asked about that very process, and its no is final.
+TEST_F(Helper, PeerIsAuthorisedByPolkitForItsOwnProcess)
+{
+    for (const char* answer : {"1", "0"}) {
+        WriteText(Folder.path() / "pkcheck.answer", answer);
+        fs::remove(Folder.path() / "pkcheck.args");
+        const pid_t client = StartUnprivileged([&] {
+            const int fd = Connect(SocketPath());
+            if (fd < 0) return 10;
+            const std::string lines = "NVGPIO 1 0000:03:00.0\nSET 2600 1050 KEEP\n";
+            ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+            const std::string greeting = ReadLine(fd);
+            if (std::string(answer) == "1") return greeting.starts_with("ERR AUTH ") && ReadLine(fd) == "<closed>" ? 0 : 11;
+            return greeting == "OK NVGPIO 1 amdgpu" && ReadLine(fd) == "OK" ? 0 : 12;
+        });
+        const pid_t helper = Activate();
+        EXPECT_EQ(WaitUnprivileged(client), 0) << answer;
+        EXPECT_EQ(WaitExit(helper), std::string(answer) == "1" ? 1 : 0);
+        EXPECT_THAT(ReadText(Folder.path() / "pkcheck.args"),
+                    testing::MatchesRegex("--action-id example\\.kelvorn\\.gravik\\.overclock --process " +
+                                          std::to_string(client) + ",[0-9]+," + std::to_string(UnprivilegedUid()) +
+                                          " --allow-user-interaction\n"));
+        if (std::string(answer) == "1") EXPECT_EQ(Contents(Sys()), Original);
+        else EXPECT_EQ(TopClock(), 2600);
+    }
+}
+
+}  // namespace

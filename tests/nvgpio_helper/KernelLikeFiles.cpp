@@ -1,0 +1,143 @@
+#include "KernelLikeFiles.h"
+
+#include <cerrno>
+#include <charconv>
+#include <sstream>
+
+namespace helper_tests {
+
+namespace fs = std::filesystem;
+using namespace nvgpio::helper;
+
+namespace {
+
+bool Resetting(const fs::path& file)
+{
+    for (fs::path folder = file.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+        if (fs::exists(folder / "fake_resetting")) return true;
+        if (fs::exists(folder / "pp_od_clk_voltage")) return false;  // the card's own folder
+    }
+    return false;
+}
+
+std::optional<long> Number(const std::string& word)
+{
+    long value = 0;
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+std::string Level(const std::vector<OdLevel>& levels, std::size_t i)
+{
+    std::string line = std::to_string(i) + ":        " + std::to_string(levels[i].Mhz) + "Mhz";
+    if (levels[i].Mv) line += "        " + std::to_string(*levels[i].Mv) + "mV";
+    return line + "\n";
+}
+
+int EditLevels(std::vector<OdLevel>& levels, const std::optional<OdRange>& range, const std::optional<OdRange>& volts,
+               const std::vector<std::string>& words)
+{
+    auto index = words.size() >= 3 ? Number(words[1]) : std::nullopt;
+    auto mhz = words.size() >= 3 ? Number(words[2]) : std::nullopt;
+    if (!index || !mhz || *index < 0 || static_cast<std::size_t>(*index) >= levels.size() || !range ||
+        !range->Holds(*mhz))
+        return EINVAL;
+    const bool withVolts = levels.front().Mv.has_value();
+    if (words.size() != (withVolts ? 4u : 3u)) return EINVAL;
+    OdLevel& level = levels[static_cast<std::size_t>(*index)];
+    if (withVolts) {
+        auto mv = Number(words[3]);
+        if (!mv || (volts && !volts->Holds(*mv))) return EINVAL;
+        level.Mv = *mv;
+    }
+    const long previous = level.Mhz;
+    level.Mhz = *mhz;
+    if (!withVolts && levels.size() == 2 && levels[0].Mhz > levels[1].Mhz) {
+        level.Mhz = previous;
+        return EINVAL;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string RenderOdTable(const OdTable& table)
+{
+    std::string text;
+    if (!table.Sclk.empty()) {
+        text += "OD_SCLK:\n";
+        for (std::size_t i = 0; i < table.Sclk.size(); ++i) text += Level(table.Sclk, i);
+    }
+    if (table.SclkOffset) text += "OD_SCLK_OFFSET:\n" + std::to_string(*table.SclkOffset) + "Mhz\n";
+    if (!table.Mclk.empty()) {
+        text += "OD_MCLK:\n";
+        for (std::size_t i = 0; i < table.Mclk.size(); ++i) text += Level(table.Mclk, i);
+    }
+    if (table.OverdriveOn()) {
+        text += "OD_RANGE:\n";
+        auto range = [&](const char* name, const std::optional<OdRange>& r, const char* unit) {
+            if (r) text += std::string(name) + "     " + std::to_string(r->Min) + unit + "       " + std::to_string(r->Max) + unit + "\n";
+        };
+        range("SCLK:", table.SclkRange, "Mhz");
+        range("SCLK_OFFSET:", table.SclkOffsetRange, "Mhz");
+        range("MCLK:", table.MclkRange, "Mhz");
+        range("VDDC:", table.VddcRange, "mV");
+    }
+    return text;
+}
+
+FileText KernelLikeFiles::Read(const fs::path& file)
+{
+    if (Resetting(file)) return {EPERM, {}};
+    return Real.Read(file);
+}
+
+std::vector<std::string> KernelLikeFiles::List(const fs::path& folder) { return Real.List(folder); }
+
+int KernelLikeFiles::Write(const fs::path& file, std::string_view text)
+{
+    if (Resetting(file)) return EPERM;
+    if (file.filename() == "pp_od_clk_voltage") return EditTable(file, text);
+    const int error = Real.Write(file, text);
+    if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
+    return error;
+}
+
+int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
+{
+    if (text.size() > 127) return EINVAL;
+    std::string command(text);
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    if (command.find('\n') != std::string::npos) return EINVAL;
+    const std::string level = Real.Read(file.parent_path() / "power_dpm_force_performance_level").Text;
+    if (level.rfind("manual", 0) != 0) return EINVAL;
+    const FileText committed = Real.Read(file);
+    auto table = ParseOdTable(committed.Text);
+    if (committed.Error != 0 || !table || !table->OverdriveOn()) return EINVAL;
+    if (!Pending.contains(file)) Pending[file] = *table;
+    OdTable& pending = Pending[file];
+
+    std::istringstream stream(command);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    int error = EINVAL;
+    if (words == std::vector<std::string>{"c"}) {
+        error = Real.Write(file, RenderOdTable(pending));
+        Pending.erase(file);
+    } else if (!words.empty() && words[0] == "s" && pending.SclkOffset) {
+        auto offset = words.size() == 2 ? Number(words[1]) : std::nullopt;
+        if (offset && pending.SclkOffsetRange && pending.SclkOffsetRange->Holds(*offset)) {
+            pending.SclkOffset = *offset;
+            error = 0;
+        }
+    } else if (!words.empty() && words[0] == "s" && !pending.Sclk.empty()) {
+        error = EditLevels(pending.Sclk, pending.SclkRange, pending.VddcRange, words);
+    } else if (!words.empty() && words[0] == "m" && !pending.Mclk.empty()) {
+        error = EditLevels(pending.Mclk, pending.MclkRange, pending.VddcRange, words);
+    }
+    if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
+    return error;
+}
+
+}  // namespace helper_tests

@@ -1,0 +1,43 @@
+// Real files of a fixture tree with the amdgpu kernel's rules for pp_od_clk_voltage in front:
+// one command per write, at most 127 bytes, values inside OD_RANGE, a minimum never above its
+// maximum, edits only at the manual performance level and seen only after "c", and EPERM on
+// every file of a card that is "resetting" (a file named fake_resetting in its folder).
+// Every write that reaches a file is recorded.
+#pragma once
+
+#include "OdTable.h"
+#include "SysfsFiles.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace helper_tests {
+
+struct RecordedWrite {
+    std::string File;  // the file's name
+    std::string Text;
+    bool operator==(const RecordedWrite&) const = default;
+};
+
+class KernelLikeFiles final : public nvgpio::helper::SysfsFiles {
+public:
+    nvgpio::helper::FileText Read(const std::filesystem::path& file) override;
+    int Write(const std::filesystem::path& file, std::string_view text) override;
+    std::vector<std::string> List(const std::filesystem::path& folder) override;
+
+    std::vector<RecordedWrite> Writes;
+
+private:
+    int EditTable(const std::filesystem::path& file, std::string_view text);
+
+    nvgpio::helper::RealSysfsFiles Real;
+    std::map<std::filesystem::path, nvgpio::helper::OdTable> Pending;
+};
+
+// The table as the kernel prints it.
+std::string RenderOdTable(const nvgpio::helper::OdTable& table);
+
+}  // namespace helper_tests

@@ -1,0 +1,211 @@
+// The built library on a copy of a recorded card, writing through real helper processes that a
+// listener in this test starts per connection, as the socket unit does.
+#include "CardTrees.h"
+
+#include "platform_os/TempFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using helper_tests::ReadText;
+using helper_tests::WriteText;
+
+const char* const DeviceInTree = "sys/devices/pci0000:00/0000:00:01.0/0000:0b:00.0";
+
+struct ProbeRun {
+    int ExitCode = -1;
+    std::vector<std::string> Lines;
+    std::string Errors;
+};
+
+class LibraryWrites : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::copy(std::string(GVK_SOURCE_DIR) + "/tests/nvgpio/hardware/cards/rdna2", Root(),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::create_directories(Root() / "sys/bus/pci/devices");
+        fs::create_symlink("../../../devices/pci0000:00/0000:00:01.0/0000:0b:00.0",
+                           Root() / "sys/bus/pci/devices/0000:0b:00.0");
+        fs::create_directories(Folder.path() / "runtime");
+        WriteText(Folder.path() / "boot_id", "this-boot\n");
+        WriteText(Folder.path() / "pkcheck", "#!/bin/sh\nexit 0\n");
+        fs::permissions(Folder.path() / "pkcheck", fs::perms::owner_all);
+        Before = ReadText(Od());
+    }
+    void TearDown() override
+    {
+        Stop = true;
+        if (Listener.joinable()) Listener.join();
+    }
+
+    fs::path Root() const { return Folder.path() / "root"; }
+    fs::path Od() const { return Root() / DeviceInTree / "pp_od_clk_voltage"; }
+    fs::path SocketPath() const { return Folder.path() / "helper.sock"; }
+
+    // Listens on the socket and starts a helper for every connection.
+    void StartHelperSocket()
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", SocketPath().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 8), 0);
+        Listener = std::thread([this, fd] {
+            std::vector<pid_t> helpers;
+            while (!Stop) {
+                pollfd wait{fd, POLLIN, 0};
+                if (::poll(&wait, 1, 50) != 1) continue;
+                const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                helpers.push_back(Spawn({FAKE_KERNEL_HELPER, "--sysfs-root", (Root() / "sys").string(), "--run-folder",
+                                         (Folder.path() / "run").string(), "--state-folder",
+                                         (Folder.path() / "state").string(), "--boot-id-file",
+                                         (Folder.path() / "boot_id").string(), "--pkcheck",
+                                         (Folder.path() / "pkcheck").string()},
+                                        connection, -1, -1));
+                ::close(connection);
+            }
+            for (pid_t helper : helpers) ::waitpid(helper, nullptr, 0);
+            ::close(fd);
+        });
+    }
+
+    static pid_t Spawn(std::vector<std::string> arguments, int in, int out, int err,
+                       const std::vector<std::string>& environment = {})
+    {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables(environment);
+        for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+        if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+        if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+        pid_t pid = -1;
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // The library in its own process, on the copied card, with the given calls.
+    ProbeRun Calls(const std::vector<std::string>& calls, std::vector<std::string> environment = {})
+    {
+        environment.insert(environment.end(),
+                           {"NVGPIO_BACKEND=hardware", "NVGPIO_SYSFS_ROOT=" + Root().string(),
+                            "NVGPIO_HELPER_SOCKET=" + SocketPath().string(),
+                            "XDG_RUNTIME_DIR=" + (Folder.path() / "runtime").string(),
+                            "XDG_CONFIG_HOME=" + (Folder.path() / "config").string()});
+        std::vector<std::string> arguments{HELPER_WRITE_PROBE, NVGPIO_TESTROOT_LIBRARY};
+        arguments.insert(arguments.end(), calls.begin(), calls.end());
+        const int out = ::open((Folder.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open((Folder.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t probe = Spawn(arguments, -1, out, err, environment);
+        ::close(out);
+        ::close(err);
+        ProbeRun run;
+        int status = 0;
+        ::waitpid(probe, &status, 0);
+        run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream lines(ReadText(Folder.path() / "out.txt"));
+        for (std::string line; std::getline(lines, line);) run.Lines.push_back(line);
+        run.Errors = ReadText(Folder.path() / "err.txt");
+        return run;
+    }
+
+    // A stand-in for the renderer's check that also notes the clock table it ran under.
+    std::string FakeFur(const std::string& name, const std::string& body)
+    {
+        const fs::path script = Folder.path() / name;
+        // Reference frames first, then the trial pair on "go".
+        WriteText(script, "#!/bin/sh\ncp '" + Od().string() + "' '" + (Folder.path() / "table-at-reference").string() +
+                              "'\necho reference=done\nread go\ncp '" + Od().string() + "' '" +
+                              (Folder.path() / "table-under-load").string() + "'\n" + body + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script.string();
+    }
+
+    testing_support::TempFolder Folder;
+    std::string Before;
+    std::thread Listener;
+    std::atomic<bool> Stop{false};
+};
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+TEST_F(LibraryWrites, WithoutTheHelperWritesAnswer5AndTheUserIsToldOnce)
+{
+    const ProbeRun run = Calls({"set3d 2200000000 1000000000 3", "fan 40", "set3d 2200000000 1000000000 0", "internal"});
+    EXPECT_THAT(run.Lines, ElementsAre("5", "5", "5", "0"));
+    EXPECT_THAT(run.Errors, HasSubstr("systemctl enable --now nvgpio-helper.socket"));
+    EXPECT_EQ(run.Errors.find("nvgpio-helper.socket"), run.Errors.rfind("nvgpio-helper.socket")) << run.Errors;
+    EXPECT_EQ(ReadText(Od()), Before);
+}
+
+TEST_F(LibraryWrites, ApplyTrialAndPutBackThroughTheHelper)
+{
+    StartHelperSocket();
+    const ProbeRun run = Calls({"set3d 2200000000 1000000000 3", "get3d", "set3d 2300000000 1050000000 0", "get3d",
+                           "set3d 2200000000 1000000000 1", "get3d", "set3d 4001000000 1000000000 3", "get3d"});
+    EXPECT_THAT(run.Lines, ElementsAre("0", "0 2200000000 1000000000", "0", "0 2300000000 1050000000", "0",
+                                       "0 2200000000 1000000000", "2", "0 2200000000 1000000000"))
+        << run.Errors;
+}
+
+struct VerifyCase {
+    std::string Name;
+    std::string Body;  // the fake renderer's script
+    int Status;
+};
+
+class InternalTest : public LibraryWrites, public testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(InternalTest, RunsTheRendererOnTheTrialPairAndPutsTheCardBack)
+{
+    StartHelperSocket();
+    const VerifyCase& c = GetParam();
+    std::string body = c.Body;
+    const std::string dumps = (Root() / "sys/class/devcoredump/devcd1").string();
+    if (auto at = body.find("DUMPS"); at != std::string::npos) body.replace(at, 5, dumps);
+    const ProbeRun run = Calls({"internal", "set3d 2300000000 1050000000 2", "get3d"},
+                          {"NVGPIO_FUR=" + FakeFur("fur", body), "NVGPIO_VERIFY_SECONDS=1",
+                           "NVGPIO_VERIFY_GRACE_MS=300"});
+    EXPECT_THAT(run.Lines, ElementsAre("1", std::to_string(c.Status), "0 2105000000 1000000000")) << run.Errors;
+    EXPECT_EQ(ReadText(Folder.path() / "table-at-reference"), Before);
+    EXPECT_THAT(ReadText(Folder.path() / "table-under-load"), HasSubstr("2300Mhz"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryWrites, InternalTest,
+    testing::Values(VerifyCase{"Pass", "echo 'verdict=pass frames=120 mismatches=0 resets=0'", 0},
+                    VerifyCase{"ContextReset", "echo 'verdict=fail frames=40 mismatches=0 resets=1'; exit 1", 1},
+                    VerifyCase{"Mismatch", "echo 'verdict=fail frames=120 mismatches=1 resets=0'; exit 1", 1},
+                    VerifyCase{"PassWordsButFailed", "echo 'verdict=pass frames=120 mismatches=0 resets=0'; exit 1", 1},
+                    VerifyCase{"Hang", "exec sleep 600", 1},
+                    VerifyCase{"NoVerdict", "exit 0", 1},
+                    VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1}),
+    [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
+
+}  // namespace
