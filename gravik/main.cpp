@@ -34,8 +34,7 @@ int main(int argc, char* argv[])
         "opens clock profiles, and hands over to the advanced utility Volbrin.",
         MonitorOption, MonitorOptionHelp, [] {
             platform::DlModuleLoader loader;
-            std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
-            return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
+            return GpuLibrary::BoardVersionLine(loader, platform::ResolveLibrary("nvgpio.dll"));
         }};
     const bool monitorOnly = WantsMonitorOnly(argc, argv);
     if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))

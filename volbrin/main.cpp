@@ -37,8 +37,7 @@ int main(int argc, char* argv[])
         "(Protect, DTM) and hands over to the clock utility Gravik.",
         MonitorOption, MonitorOptionHelp, [] {
             platform::DlModuleLoader loader;
-            std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
-            return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
+            return GpuLibrary::BoardVersionLine(loader, platform::ResolveLibrary("nvgpio.dll"));
         }};
     const bool monitorOnly = WantsMonitorOnly(argc, argv);
     if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))

@@ -85,3 +85,10 @@ std::string GpuLibrary::BoardName(platform::ModuleLoader& loader, const std::fil
         return {};
     return text;
 }
+
+std::string GpuLibrary::BoardVersionLine(platform::ModuleLoader& loader,
+                                         const std::filesystem::path& absolutePath)
+{
+    const std::string board = BoardName(loader, absolutePath);
+    return "Board: " + (board.empty() ? std::string("nvgpio.so cannot be loaded") : board) + "\n";
+}
