@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick trayer
   fonts-dejavu-core fonts-liberation
-  ccache desktop-file-utils appstream dpkg-dev
+  ccache desktop-file-utils appstream dpkg-dev lintian file xdotool
 )
 
 missing=()

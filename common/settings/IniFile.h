@@ -20,6 +20,10 @@ struct IniFileOptions {
     std::optional<std::string> DecimalSeparator;  // empty: the user's locale
     platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
     std::chrono::milliseconds LockWait = kSettingsLockWait;  // the longest wait for the file's lock
+    // The installation's own file behind a per-user one (empty: none). The hint texts of the
+    // language sections are always read from it, so a new version's texts reach every user; any
+    // other value the user's file lacks is read from it too. Writes never go there.
+    std::filesystem::path ShippedFile;
 };
 
 class IniFile {
@@ -47,6 +51,8 @@ public:
 
 private:
     std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+    std::optional<std::string> ReadValueFrom(const std::filesystem::path& file,
+                                             std::string_view section, std::string_view key) const;
     void WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
     std::string fileName_;
@@ -54,6 +60,7 @@ private:
     std::string decimalSeparator_;
     platform::Clock* clock_;
     std::chrono::milliseconds lockWait_;
+    std::filesystem::path shippedFile_;
 };
 
 }  // namespace common

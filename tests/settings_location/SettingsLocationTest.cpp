@@ -1,5 +1,6 @@
 // The settings file of a portable program folder stays in it; a read-only (installed) program
-// folder gets a per-user copy seeded from its own, and the lock file follows the file in use.
+// folder gets a per-user file holding only what the programs wrote, read with the installation's
+// file behind it; the lock file follows the file in use.
 #include "common/settings/IniFile.h"
 #include "common/settings/SettingsFile.h"
 #include "common/settings/SettingsLocation.h"
@@ -54,27 +55,47 @@ TEST_F(SettingsLocation, WritableProgramFolderKeepsItsOwnFile)
 {
     EXPECT_EQ(Locate(), Program / "Gravik.ini");
     EXPECT_FALSE(fs::exists(Config));
+    EXPECT_EQ(common::ShippedSettingsFile(Program, Environment), fs::path());
 
     // Letter case of the file on disk is matched.
     fs::rename(Program / "Gravik.ini", Program / "GRAVIK.INI");
     EXPECT_EQ(Locate(), Program / "GRAVIK.INI");
 }
 
-TEST_F(SettingsLocation, ReadOnlyProgramFolderSeedsThePerUserFileOnce)
+TEST_F(SettingsLocation, ReadOnlyProgramFolderKeepsOnlyTheUsersOwnValuesPerUser)
 {
     MakeProgramFolderReadOnly();
 
     const fs::path user = Config / "gravik" / "Gravik.ini";
     EXPECT_EQ(Locate(), user);
-    EXPECT_EQ(Content(user), Installed);
-    EXPECT_EQ(fs::directory_iterator(Config / "gravik")->path(), user);  // no leftovers
+    EXPECT_FALSE(fs::exists(user));  // nothing written yet, nothing frozen
 
-    // What the user's programs wrote since is kept at the next start.
-    common::IniFile(user.string()).WriteString("Active", "ActiveMode", "Saving");
-    EXPECT_EQ(Locate(), user);
-    EXPECT_EQ(common::IniFile(user.string()).ReadString("Active", "ActiveMode", ""), "Saving");
-    EXPECT_EQ(common::IniFile(user.string()).ReadString("ENU", "Exit", ""), "Leave");
+    common::OpenSettings(Program, {}, Environment).WriteString("Active", "ActiveMode", "Saving");
+    EXPECT_EQ(Content(user), "[Active]\r\nActiveMode=Saving\r\n");
     EXPECT_EQ(Content(Program / "Gravik.ini"), Installed);
+
+    // One view for the programs: their own values, the installation's hints and defaults.
+    const common::IniFile settings = common::OpenSettings(Program, {}, Environment);
+    EXPECT_EQ(settings.ReadString("Active", "ActiveMode", ""), "Saving");
+    EXPECT_EQ(settings.ReadString("ENU", "Exit", ""), "Leave");
+    EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 40);
+    EXPECT_EQ(settings.ReadString("Default", "Shutdown", "absent"), "absent");
+}
+
+// A per-user file made by an earlier version holds a copy of the hints: an update's new texts are
+// shown all the same, while the user's own values (a [Save] of their own too) are kept.
+TEST_F(SettingsLocation, HintsComeFromTheInstallationEvenWhenAnOldPerUserFileHoldsThem)
+{
+    MakeProgramFolderReadOnly();
+    Folder.Write("config/gravik/Gravik.ini",
+                 "[ENU]\r\nExit=Old text\r\n[Save]\r\nGPUVoltage=44\r\n"
+                 "[Active]\r\nActiveMode=DTM\r\n");
+
+    const common::IniFile settings = common::OpenSettings(Program, {}, Environment);
+    EXPECT_EQ(settings.ReadString("enu", "Exit", ""), "Leave");
+    EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 44);
+    EXPECT_EQ(settings.ReadString("Active", "ActiveMode", ""), "DTM");
+    EXPECT_EQ(common::ShippedSettingsFile(Program, Environment), Program / "Gravik.ini");
 }
 
 TEST_F(SettingsLocation, TheLockFileLiesBesideTheFileInUse)
