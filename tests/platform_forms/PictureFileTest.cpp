@@ -9,7 +9,9 @@
 #include <QImage>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,24 +34,32 @@ TEST(PictureFile, FailureThrowsAndSaysPathAndReasonOnceOnStandardError)
         {".\\Image\\folder.bmp", "folder.bmp", "Is a directory"},
         {".\\Image\\garbage.bmp", "garbage.bmp", ""},
     };
+    // Qt's own warnings may come on standard error too; this line is ours.
+    const auto ourLines = [](const std::string& said) {
+        std::vector<std::string> lines;
+        std::istringstream in(said);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("cannot load picture ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
     for (const auto& c : cases) {
         const std::string start =
             "cannot load picture " + (folder.path() / "Image" / c.File).string() + ": ";
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            testing::internal::CaptureStderr();
-            EXPECT_THROW(platform::LoadPictureFile(c.Name), platform::PictureFileError) << c.Name;
-            const std::string said = testing::internal::GetCapturedStderr();
-            if (attempt == 1) {
-                EXPECT_EQ(said, "") << c.Name << ": said twice";
-                continue;
-            }
-            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-            const auto at = said.find(start);
-            ASSERT_NE(at, std::string::npos) << said;
-            const std::string reason = said.substr(at + start.size());
-            EXPECT_GT(reason.size(), 1u) << said;
-            if (*c.Reason != '\0')
-                EXPECT_EQ(reason, std::string(c.Reason) + "\n");
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(platform::LoadPictureFile(c.Name), platform::PictureFileError) << c.Name;
+        const std::vector<std::string> first = ourLines(testing::internal::GetCapturedStderr());
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(platform::LoadPictureFile(c.Name), platform::PictureFileError) << c.Name;
+        EXPECT_TRUE(ourLines(testing::internal::GetCapturedStderr()).empty()) << c.Name;
+
+        ASSERT_EQ(first.size(), 1u) << c.Name;
+        const auto at = first[0].find(start);
+        ASSERT_NE(at, std::string::npos) << first[0];
+        const std::string reason = first[0].substr(at + start.size());
+        EXPECT_FALSE(reason.empty()) << first[0];
+        if (*c.Reason != '\0') {
+            EXPECT_EQ(reason, c.Reason);
         }
     }
 }

@@ -69,7 +69,8 @@ TEST(DlModuleLoader, MissingOrInvalidLibraryGivesNullAndSaysWhyOnStandardError)
         const char* Reason;
     } cases[] = {
         {folder.path() / "absent.so", "No such file or directory"},
-        {folder.Write("garbage.so", "not an ELF file"), "invalid ELF header"},
+        {folder.Write("short.so", "not an ELF file"), "file too short"},
+        {folder.Write("garbage.so", std::string(4096, 'x')), "invalid ELF header"},
         {folder.path(), "cannot read file data"},
     };
     for (const auto& c : cases) {

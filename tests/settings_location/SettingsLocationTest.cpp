@@ -71,7 +71,7 @@ TEST_F(SettingsLocation, ReadOnlyProgramFolderKeepsOnlyTheUsersOwnValuesPerUser)
     EXPECT_FALSE(fs::exists(user));  // nothing written yet, nothing frozen
 
     common::OpenSettings(Program, {}, Environment).WriteString("Active", "ActiveMode", "Saving");
-    EXPECT_EQ(Content(user), "[Active]\r\nActiveMode=Saving\r\n");
+    EXPECT_EQ(Content(user), "[Active]\nActiveMode=Saving\n");
     EXPECT_EQ(Content(Program / "Gravik.ini"), Installed);
 
     // One view for the programs: their own values, the installation's hints and defaults.
