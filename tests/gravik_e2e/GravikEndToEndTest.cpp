@@ -9,6 +9,8 @@
 
 #include <QImage>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -336,5 +338,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TitledProgram{"Gravik", "Gravik"}, TitledProgram{"Volbrin", "Volbrin"},
                     TitledProgram{"Fur", "Fur: Fur rendering using shells and fins"}),
     [](const auto& info) { return std::string(info.param.Program); });
+
+// A benchmark runs unattended: when the renderer cannot start (here its media are missing) the
+// reason goes to standard error and the run ends with exit code 1, with no box to wait on.
+TEST(FurBenchmark, FailedStartSaysWhyOnStandardErrorAndExitsWith1)
+{
+    testing_support::TempFolder folder;
+    std::filesystem::copy_file(Dist / "Fur", folder.path() / "Fur");
+    const std::string command = "cd '" + folder.path().string() + "' && HOME='" +
+                                folder.path().string() + "' XDG_CONFIG_HOME='" +
+                                folder.path().string() + "' QT_QPA_PLATFORM=xcb timeout 60 ./Fur "
+                                "--benchmark 1 >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // 124 would be the timeout: a box waiting
+    std::ifstream in(folder.path() / "err.txt");
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(said.find("This sample will now exit."), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot load " + (folder.path() / "Media" / "Fur.fx").string() +
+                        ": No such file or directory"),
+              std::string::npos)
+        << said;
+}
 
 }  // namespace
