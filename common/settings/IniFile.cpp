@@ -53,7 +53,9 @@ std::optional<std::string> IniFile::ReadValueFrom(const std::filesystem::path& f
                                                   std::string_view section,
                                                   std::string_view key) const
 {
-    std::optional<std::string> content = ReadSettingsFile(file, {clock_, lockWait_});
+    std::optional<std::string> content = file == shippedFile_
+                                             ? ReadInstalledSettingsFile(file)
+                                             : ReadSettingsFile(file, {clock_, lockWait_});
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);

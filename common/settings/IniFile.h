@@ -18,12 +18,12 @@ namespace common {
 struct IniFileOptions {
     std::filesystem::path BaseFolder;  // empty: the current directory at each operation
     std::optional<std::string> DecimalSeparator;  // empty: the user's locale
-    platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
-    std::chrono::milliseconds LockWait = kSettingsLockWait;  // the longest wait for the file's lock
     // The installation's own file behind a per-user one (empty: none). The hint texts of the
     // language sections are always read from it, so a new version's texts reach every user; any
     // other value the user's file lacks is read from it too. Writes never go there.
-    std::filesystem::path ShippedFile;
+    std::filesystem::path ShippedFile = {};
+    platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
+    std::chrono::milliseconds LockWait = kSettingsLockWait;  // the longest wait for the file's lock
 };
 
 class IniFile {

@@ -80,6 +80,9 @@ TEST_F(SettingsLocation, ReadOnlyProgramFolderKeepsOnlyTheUsersOwnValuesPerUser)
     EXPECT_EQ(settings.ReadString("ENU", "Exit", ""), "Leave");
     EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 40);
     EXPECT_EQ(settings.ReadString("Default", "Shutdown", "absent"), "absent");
+    // Nothing is made in the program folder, not even a lock file (a superuser could).
+    EXPECT_EQ(fs::directory_iterator(Program)->path().filename(), "Gravik.ini");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Program), fs::directory_iterator()), 1);
 }
 
 // A per-user file made by an earlier version holds a copy of the hints: an update's new texts are
