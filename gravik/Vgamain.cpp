@@ -343,12 +343,13 @@ void TGPUInfoForm::LoadHints()
 {
     LanguageSection = std::string(common::LanguageSection(Services.LanguageId));
     const common::IniFile ini = common::OpenSettings(std::filesystem::current_path());
-    const std::pair<platform::ImageButton*, const char*> hints[] = {
-        {CloseImg, "Exit"}, {SaveFileImg, "Save"}, {OpenFileImg, "Open"}, {AutoImg, "Auto"},
-        {TestImg, "Test"},  {DefaultImg, "Reset"}, {BootImg, "Boot"},
-    };
-    for (const auto& [button, key] : hints)
-        button->SetHint(ini.ReadString(LanguageSection, key, ""));
+    const std::vector<platform::ImageButton*> buttons{CloseImg, SaveFileImg, OpenFileImg, AutoImg,
+                                                      TestImg,  DefaultImg,  BootImg};
+    // One read of the file for all of them: this runs before the window is first shown.
+    const std::vector<std::string> hints = ini.ReadStrings(
+        LanguageSection, {"Exit", "Save", "Open", "Auto", "Test", "Reset", "Boot"}, "");
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->SetHint(hints[i]);
 }
 
 void TGPUInfoForm::CheckBoard()

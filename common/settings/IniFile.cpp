@@ -49,13 +49,40 @@ std::optional<std::string> IniFile::ReadValue(std::string_view section, std::str
     return value;
 }
 
+std::optional<std::string> IniFile::ReadContent(const std::filesystem::path& file) const
+{
+    return file == shippedFile_ ? ReadInstalledSettingsFile(file)
+                                : ReadSettingsFile(file, {clock_, lockWait_});
+}
+
+std::vector<std::string> IniFile::ReadStrings(std::string_view section,
+                                              const std::vector<std::string_view>& keys,
+                                              std::string_view defaultValue) const
+{
+    const bool shippedOnly = !shippedFile_.empty() && IsLanguageSection(section);
+    std::optional<std::string> own;
+    if (!shippedOnly)
+        if (std::optional<std::filesystem::path> path = TryFilePath(*this))
+            own = ReadContent(*path);
+    std::optional<std::string> shipped;
+    if (!shippedFile_.empty())
+        shipped = ReadContent(shippedFile_);
+    std::vector<std::string> values;
+    for (std::string_view key : keys) {
+        std::optional<std::string_view> value =
+            own ? FindProfileValue(*own, section, key) : std::nullopt;
+        if (!value && shipped)
+            value = FindProfileValue(*shipped, section, key);
+        values.emplace_back(value.value_or(defaultValue));
+    }
+    return values;
+}
+
 std::optional<std::string> IniFile::ReadValueFrom(const std::filesystem::path& file,
                                                   std::string_view section,
                                                   std::string_view key) const
 {
-    std::optional<std::string> content = file == shippedFile_
-                                             ? ReadInstalledSettingsFile(file)
-                                             : ReadSettingsFile(file, {clock_, lockWait_});
+    std::optional<std::string> content = ReadContent(file);
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);

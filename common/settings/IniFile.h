@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -37,6 +38,11 @@ public:
     int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
     double ReadFloat(std::string_view section, std::string_view key, double defaultValue) const;
+    // Several strings of one section in one read of the file (hints at start-up), each as
+    // ReadString would give it.
+    std::vector<std::string> ReadStrings(std::string_view section,
+                                         const std::vector<std::string_view>& keys,
+                                         std::string_view defaultValue) const;
 
     // Creates the file, section or key as needed. A write that fails is not reported and leaves
     // the file as it was.
@@ -53,6 +59,7 @@ private:
     std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
     std::optional<std::string> ReadValueFrom(const std::filesystem::path& file,
                                              std::string_view section, std::string_view key) const;
+    std::optional<std::string> ReadContent(const std::filesystem::path& file) const;
     void WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
     std::string fileName_;

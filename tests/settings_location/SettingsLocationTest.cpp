@@ -99,6 +99,14 @@ TEST_F(SettingsLocation, HintsComeFromTheInstallationEvenWhenAnOldPerUserFileHol
     EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 44);
     EXPECT_EQ(settings.ReadString("Active", "ActiveMode", ""), "DTM");
     EXPECT_EQ(common::ShippedSettingsFile(Program, Environment), Program / "Gravik.ini");
+    // Several keys in one read give what one read each would.
+    for (const char* section : {"ENU", "Save", "Active"}) {
+        const std::vector<std::string_view> keys{"Exit", "GPUVoltage", "ActiveMode", "Missing"};
+        std::vector<std::string> oneByOne;
+        for (std::string_view key : keys)
+            oneByOne.push_back(settings.ReadString(section, key, "-"));
+        EXPECT_EQ(settings.ReadStrings(section, keys, "-"), oneByOne) << section;
+    }
 }
 
 TEST_F(SettingsLocation, TheLockFileLiesBesideTheFileInUse)
