@@ -21,8 +21,10 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=add
 cmake --build "$asan" -j "$jobs"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$jobs")
 
+# Warnings are errors in the build above, which compiles everything; here GCC adds notes of its
+# own about ThreadSanitizer (-Wtsan on fences inside Qt's headers) that are no fault of the code.
 tsan="$root/build-tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=thread -DGVK_TSAN_ONLY=ON -DGVK_WERROR=ON \
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=thread -DGVK_TSAN_ONLY=ON \
   "${launcher[@]}" >/dev/null
 cmake --build "$tsan" -j "$jobs" --target gvk_tsan_tests
 if [[ -n "$(cd "$tsan" && ctest -N -L tsan | grep 'Test *#')" ]]; then
