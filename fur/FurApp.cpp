@@ -87,8 +87,10 @@ HRESULT FurApp::CreateDeviceResources()
     if (FAILED(hr))
         return hr;
     char path[260];
-    if (FAILED(hr = FindMediaFile(path, ".\\Media\\Fur.fx")))
+    if (FAILED(hr = FindMediaFile(path, ".\\Media\\Fur.fx"))) {
+        ReportMediaFailure(".\\Media\\Fur.fx", hr);
         return hr;
+    }
     std::string errors;
     hr = CreateEffectFromFile(Dev, path, &FurEffect, &errors);
     if (FAILED(hr)) {

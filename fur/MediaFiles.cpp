@@ -4,8 +4,11 @@
 #include "platform/render/RenderSettings.h"
 #include "platform/render/TextureLoader.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +40,19 @@ bool Opens(const fs::path& path)
     bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     ::close(fd);
     return regular;
+}
+
+// Why `path` cannot be read as a file: the system's reason, "Is a directory" for a folder, or
+// empty when it opens.
+std::string OpenFailure(const fs::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat status {};
+    const bool folder = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return folder ? std::strerror(EISDIR) : "";
 }
 
 bool CopyTo(std::span<char> buffer, std::string_view text)
@@ -107,18 +123,35 @@ HRESULT SdkMediaFolder(std::span<char> buffer)
     return S_OK;
 }
 
+void ReportMediaFailure(const char* fileName, HRESULT hr)
+{
+    const fs::path path = ResolveMediaPath(fileName ? fileName : "");
+    std::string reason = OpenFailure(path);
+    if (reason.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        reason = std::string("not usable (error ") + code + ")";
+    }
+    std::cerr << "Fur: cannot load " << path.string() << ": " << reason << std::endl;
+}
+
 HRESULT LoadTexture(Device* device, const char* fileName, Texture** texture, Format format)
 {
     char path[MaxNameLength];
     HRESULT hr = FindMediaFile(path, fileName);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        ReportMediaFailure(fileName, hr);
         return hr;
-    return platform::render::CreateTextureFromFileEx(
+    }
+    hr = platform::render::CreateTextureFromFileEx(
         device, path, platform::render::D3DX_DEFAULT, platform::render::D3DX_DEFAULT,
         platform::render::D3DX_DEFAULT, 0, format, D3DPOOL_MANAGED,
         platform::render::D3DX_FILTER_TRIANGLE | platform::render::D3DX_FILTER_MIRROR,
         platform::render::D3DX_FILTER_TRIANGLE | platform::render::D3DX_FILTER_MIRROR, 0,
         texture);
+    if (FAILED(hr))
+        ReportMediaFailure(path, hr);
+    return hr;
 }
 
 }  // namespace fur

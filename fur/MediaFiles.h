@@ -20,4 +20,8 @@ HRESULT SdkMediaFolder(std::span<char> buffer);
 // mip levels.
 HRESULT LoadTexture(Device* device, const char* fileName, Texture** texture, Format format);
 
+// One line on standard error with the file's path and why it gave nothing (the system's reason,
+// or the loader's code for a file that opens): the message box only says media are missing.
+void ReportMediaFailure(const char* fileName, HRESULT hr);
+
 }  // namespace fur

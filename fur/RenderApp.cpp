@@ -153,9 +153,9 @@ void RenderApp::SetSizeMoveSettle(int milliseconds)
         Window->SetSizeMoveSettle(milliseconds);
 }
 
-void RenderApp::SetBenchmark(double seconds, std::ostream& out)
+void RenderApp::SetBenchmark(double seconds, std::ostream& out, std::ostream& err)
 {
-    Bench = Benchmark{seconds, &out, {}, {}, {}};
+    Bench = Benchmark{seconds, &out, &err, {}, {}, {}};
 }
 
 HRESULT RenderApp::Create()
@@ -550,6 +550,20 @@ void RenderApp::OnPossibleResize()
     Pause(false);
 }
 
+// The window manager places the window only after it is shown, and the user may move it: the
+// rectangle a device change or the way back from fullscreen restores must follow. A size change
+// is taken at the end of its drag (OnPossibleResize); a move of another size is the way to or
+// from fullscreen, not a place to keep.
+void RenderApp::OnWindowMoved()
+{
+    if (Closed || !Window || !Windowed || Minimized || IgnoreSizeChange ||
+        Window->windowState() != Qt::WindowNoState)
+        return;
+    const QRect now = Window->geometry();
+    if (now.size() == WindowedRect.size())
+        WindowedRect.moveTopLeft(now.topLeft());
+}
+
 void RenderApp::OnMinimized(bool minimized)
 {
     if (Closed || minimized == Minimized)
@@ -693,23 +707,32 @@ HRESULT RenderApp::ReportError(HRESULT code, ErrorKind kind)
     case ErrorKind::Fatal:
         text += FatalEnding;
         FatalErrorReported = true;
-        Services.Dialogs.MessageBox(text, WindowTitle, platform::MessageIcon::Error,
-                                    platform::MessageButtons::Ok);
+        ShowReport(text, platform::MessageIcon::Error);
         CloseWindow();
         if (!Window)
             Quit = true;
         break;
     case ErrorKind::ReferenceSwitch:
         text += ReferenceEnding;
-        Services.Dialogs.MessageBox(text, WindowTitle, platform::MessageIcon::Warning,
-                                    platform::MessageButtons::Ok);
+        ShowReport(text, platform::MessageIcon::Warning);
         break;
     case ErrorKind::Warning:
-        Services.Dialogs.MessageBox(text, WindowTitle, platform::MessageIcon::Warning,
-                                    platform::MessageButtons::Ok);
+        ShowReport(text, platform::MessageIcon::Warning);
         break;
     }
     return code;
+}
+
+void RenderApp::ShowReport(const std::string& text, platform::MessageIcon icon)
+{
+    if (!Bench) {
+        Services.Dialogs.MessageBox(text, WindowTitle, icon, platform::MessageButtons::Ok);
+        return;
+    }
+    // A benchmark runs unattended (scripts, CI): a box would wait for ever.
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    *Bench->Err << WindowTitle << ": " << line << std::endl;
 }
 
 }  // namespace fur

@@ -76,8 +76,11 @@ public:
     void Pause(bool pause);
 
     // Renders with the animation running for `seconds`, then closes the window and prints the
-    // frame-time figures to `out`.
-    void SetBenchmark(double seconds, std::ostream& out);
+    // frame-time figures to `out`. Nobody is there to answer a message box: every report goes to
+    // `err` as one line instead.
+    void SetBenchmark(double seconds, std::ostream& out, std::ostream& err);
+    // A fatal error was reported: the program must end with a failure.
+    bool FatalError() const { return FatalErrorReported; }
     // How long the size must rest before a drag counts as ended (a window manager tells no
     // drag's end to an X client).
     void SetSizeMoveSettle(int milliseconds);
@@ -89,6 +92,7 @@ public:
     void OnSizeChanged();     // every resize: a drag starts, or goes on
     void OnSizeMoveEnded();   // the drag is over (no resize for a moment)
     void OnMinimized(bool minimized);
+    void OnWindowMoved();  // the window manager or the user moved the window
     void OnMenuLoop(bool entered);
     HRESULT RenderFrame();
 
@@ -106,6 +110,8 @@ public:
     Device* CurrentDevice() const { return Dev; }
     const DeviceSettings& CurrentSettings() const { return Settings; }
     HRESULT ReportError(HRESULT code, ErrorKind kind);
+    // A message box, or one line on the benchmark's error stream.
+    void ShowReport(const std::string& text, platform::MessageIcon icon);
 
 protected:
     virtual HRESULT AcceptDevice(const Caps& caps, DWORD behaviorFlags, Format adapterFormat,
@@ -182,6 +188,7 @@ private:
     struct Benchmark {
         double Seconds = 0;
         std::ostream* Out = nullptr;
+        std::ostream* Err = nullptr;
         std::optional<std::chrono::steady_clock::time_point> Start, LastFrame;
         std::vector<double> FrameMilliseconds;
     };

@@ -119,6 +119,12 @@ void RenderWindow::resizeEvent(QResizeEvent* event)
     SizeMoveTimer.start();
 }
 
+void RenderWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    App.OnWindowMoved();
+}
+
 void RenderWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);

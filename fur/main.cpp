@@ -77,8 +77,10 @@ int main(int argc, char* argv[])
     fur::FurApp app({dialogs, fur::AppTimer,
                      [] { return platform::render::Direct3DCreate(platform::render::D3D_SDK_VERSION); }});
     if (benchmark)
-        app.SetBenchmark(*benchmark, std::cout);
+        app.SetBenchmark(*benchmark, std::cout, std::cerr);
+    // A failed start has been reported; a benchmark must say it failed to whoever runs it.
     if (platform::render::FAILED(app.Create()))
-        return 0;
-    return app.Run();
+        return benchmark ? 1 : 0;
+    const int exitCode = app.Run();
+    return benchmark && app.FatalError() ? 1 : exitCode;
 }

@@ -79,15 +79,25 @@ bool WriteAll(int fd, std::string_view bytes)
 fs::path TemporaryBeside(const fs::path& file)
 {
     static std::atomic<unsigned> counter{0};
-    return file.parent_path() / ("." + file.filename().string() + "." + std::to_string(::getpid()) +
-                                 "." + std::to_string(counter++) + ".tmp");
+    std::string name = ".";
+    name.append(file.filename().string()).append(".").append(std::to_string(::getpid()));
+    name.append(".").append(std::to_string(counter++)).append(".tmp");
+    return file.parent_path() / name;
 }
 
 }  // namespace
 
-platform::FileDialogOptions ProfileDialogOptions()
+platform::FileDialogOptions ProfileDialogOptions(const std::string& startFolder)
 {
-    return platform::FileDialogOptions{"VGA Over Clock Files(*.voc)|*.voc", "voc", ".", ""};
+    return platform::FileDialogOptions{"VGA Over Clock Files(*.voc)|*.voc", "voc", startFolder, ""};
+}
+
+std::string ProfileStartFolder(const std::string& lastUsed, const fs::path& home)
+{
+    std::error_code error;
+    if (!lastUsed.empty() && fs::path(lastUsed).is_absolute() && fs::is_directory(lastUsed, error))
+        return lastUsed;
+    return home.string();
 }
 
 std::string ProfileBytes(const ClockProfile& profile)
@@ -223,28 +233,35 @@ CurrentDirectoryKeeper::~CurrentDirectoryKeeper()
         fs::current_path(*Remembered, error);
 }
 
-void SaveProfile(platform::Dialogs& dialogs, const ClockProfile& shown)
+std::optional<fs::path> SaveProfile(platform::Dialogs& dialogs, const ClockProfile& shown,
+                                    const std::string& startFolder)
 {
     std::optional<std::string> error;
+    std::optional<fs::path> chosen;
     {
         CurrentDirectoryKeeper keeper;
-        const auto file = dialogs.SaveFileName(ProfileDialogOptions());
+        const auto file = dialogs.SaveFileName(ProfileDialogOptions(startFolder));
         if (!file)
-            return;
+            return std::nullopt;
+        chosen = fs::absolute(*file);
         error = WriteProfileFile(*file, shown);
     }
     if (error)
         dialogs.ShowError(*error);
+    return chosen;
 }
 
-std::optional<ClockProfile> OpenProfile(platform::Dialogs& dialogs)
+std::optional<ClockProfile> OpenProfile(platform::Dialogs& dialogs, const std::string& startFolder,
+                                        std::optional<fs::path>* chosen)
 {
     ProfileReadResult result;
     {
         CurrentDirectoryKeeper keeper;
-        const auto file = dialogs.OpenFileName(ProfileDialogOptions());
+        const auto file = dialogs.OpenFileName(ProfileDialogOptions(startFolder));
         if (!file)
             return std::nullopt;
+        if (chosen)
+            *chosen = fs::absolute(*file);
         result = ReadProfileFile(*file);
     }
     switch (result.Status) {

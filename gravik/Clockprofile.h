@@ -25,8 +25,12 @@ inline constexpr const char* OpenFileErrorText = "Open File Error !";
 // A profile is two numbers; anything larger is not one, and is not read into memory whole.
 inline constexpr std::size_t ProfileSizeLimit = 4096;
 
-// Options shared by the Save and Open dialogs.
-platform::FileDialogOptions ProfileDialogOptions();
+// Options shared by the Save and Open dialogs, which start in `startFolder`.
+platform::FileDialogOptions ProfileDialogOptions(const std::string& startFolder = ".");
+
+// Where the profile dialogs start when the program folder cannot take a profile (an installed,
+// read-only folder): the folder used last while it still exists, else the user's home folder.
+std::string ProfileStartFolder(const std::string& lastUsed, const std::filesystem::path& home);
 
 // The bytes of a profile file: each clock in decimal followed by CR LF.
 std::string ProfileBytes(const ClockProfile& profile);
@@ -67,10 +71,16 @@ private:
     std::optional<std::filesystem::path> Remembered;
 };
 
-// The Save button: asks for a file and writes `shown` to it; faults go to the error box.
-void SaveProfile(platform::Dialogs& dialogs, const ClockProfile& shown);
+// The Save button: asks for a file (starting in `startFolder`) and writes `shown` to it; faults
+// go to the error box. The file chosen, or none when the user cancelled.
+std::optional<std::filesystem::path> SaveProfile(platform::Dialogs& dialogs,
+                                                 const ClockProfile& shown,
+                                                 const std::string& startFolder = ".");
 // The Open button: asks for a file and reads it. The pair to show and test, or none when the
 // user cancelled or a message has been shown. The current directory is already put back.
-std::optional<ClockProfile> OpenProfile(platform::Dialogs& dialogs);
+// `chosen`, when given, receives the file the user chose.
+std::optional<ClockProfile> OpenProfile(platform::Dialogs& dialogs,
+                                        const std::string& startFolder = ".",
+                                        std::optional<std::filesystem::path>* chosen = nullptr);
 
 }  // namespace gravik

@@ -15,6 +15,7 @@
 #include "platform/forms/ImageButton.h"
 #include "platform/forms/PictureFile.h"
 #include "platform/forms/SevenSegmentInteger.h"
+#include "platform/os/Environment.h"
 #include "platform/os/Paths.h"
 #include "platform/os/Processes.h"
 #include "platform/os/Registry.h"
@@ -51,6 +52,8 @@ TGPUInfoForm::TGPUInfoForm(GravikServices& services, QWidget* parent)
           gravik::Test3DServices{services.Processes, services.Windows, services.Clock}))
 {
     setFixedSize(ClientWidth, ClientHeight);
+    // The frame is never seen, but task bars, window lists and tools find the window by it.
+    setWindowTitle(QStringLiteral("Gravik"));
     setFocusPolicy(Qt::StrongFocus);
     CreateControls();
     ConnectHandlers();
@@ -340,13 +343,14 @@ bool TGPUInfoForm::BindGpuLibrary()
 void TGPUInfoForm::LoadHints()
 {
     LanguageSection = std::string(common::LanguageSection(Services.LanguageId));
-    common::IniFile ini(common::SettingsFilePath(std::filesystem::current_path()).string());
-    const std::pair<platform::ImageButton*, const char*> hints[] = {
-        {CloseImg, "Exit"}, {SaveFileImg, "Save"}, {OpenFileImg, "Open"}, {AutoImg, "Auto"},
-        {TestImg, "Test"},  {DefaultImg, "Reset"}, {BootImg, "Boot"},
-    };
-    for (const auto& [button, key] : hints)
-        button->SetHint(ini.ReadString(LanguageSection, key, ""));
+    const common::IniFile ini = common::OpenSettings(std::filesystem::current_path());
+    const std::vector<platform::ImageButton*> buttons{CloseImg, SaveFileImg, OpenFileImg, AutoImg,
+                                                      TestImg,  DefaultImg,  BootImg};
+    // One read of the file for all of them: this runs before the window is first shown.
+    const std::vector<std::string> hints = ini.ReadStrings(
+        LanguageSection, {"Exit", "Save", "Open", "Auto", "Test", "Reset", "Boot"}, "");
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        buttons[i]->SetHint(hints[i]);
 }
 
 void TGPUInfoForm::CheckBoard()
@@ -566,8 +570,12 @@ void TGPUInfoForm::ShowTrying(std::uint32_t coreMHz, std::uint32_t memoryMHz)
                        .arg(RunningWork == ClockWork::Auto ? "Auto: trying" : "Testing")
                        .arg(coreMHz)
                        .arg(memoryShown);
-    if (RunningWork == ClockWork::Auto)
+    if (RunningWork == ClockWork::Auto) {
         text += QStringLiteral("\nEsc or Auto stops");
+        // The displays follow the search, so they never disagree with the text.
+        ShowCoreMHz(static_cast<std::int32_t>(coreMHz));
+        ShowMemoryMHz(static_cast<std::int32_t>(memoryMHz));
+    }
     PostToUi([this, text] { ShowBusy(text); });
 }
 
@@ -692,19 +700,49 @@ void TGPUInfoForm::RunDefault()
 // ---------------------------------------------------------------------------------------------
 // Profiles
 
+// The program folder while it can take a profile; an installed, read-only one cannot, and the
+// dialogs then start where the user saved or opened one last (kept in the per-user settings).
+std::string TGPUInfoForm::ProfileFolder() const
+{
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error || platform::FolderWritable(here))
+        return ".";
+    const common::IniFile ini = common::OpenSettings(here);
+    return gravik::ProfileStartFolder(ini.ReadString(ProfileSection, ProfileFolderKey, ""),
+                                      platform::HomeFolder(platform::ProcessEnvironment()));
+}
+
+void TGPUInfoForm::RememberProfileFolder(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error || platform::FolderWritable(here))
+        return;  // the dialogs start in the program folder anyway
+    common::IniFile ini = common::OpenSettings(here);
+    ini.WriteString(ProfileSection, ProfileFolderKey, file.parent_path().string());
+}
+
 void TGPUInfoForm::SaveFileImgClick()
 {
     // The displays may show a pair the clock work has not finished with.
     if (RefuseWhileBusy())
         return;
-    gravik::SaveProfile(Services.Dialogs, {NvClk3DInteger->Value(), MClk3DInteger->Value()});
+    const auto chosen = gravik::SaveProfile(
+        Services.Dialogs, {NvClk3DInteger->Value(), MClk3DInteger->Value()}, ProfileFolder());
+    if (chosen)
+        RememberProfileFolder(*chosen);
 }
 
 void TGPUInfoForm::OpenFileImgClick()
 {
     if (RefuseWhileBusy())
         return;
-    std::optional<gravik::ClockProfile> profile = gravik::OpenProfile(Services.Dialogs);
+    std::optional<std::filesystem::path> chosen;
+    std::optional<gravik::ClockProfile> profile =
+        gravik::OpenProfile(Services.Dialogs, ProfileFolder(), &chosen);
+    if (chosen)
+        RememberProfileFolder(*chosen);
     if (!profile)
         return;
     ShowCoreMHz(profile->CoreClock);

@@ -155,6 +155,9 @@ public:
     platform::ImageButton* AdvenImg;
     platform::ImageButton* AboutImg;
     platform::ImageControl* WebImg;
+    // The per-user setting that remembers where profiles were saved or opened last.
+    static constexpr const char* ProfileSection = "Gravik";
+    static constexpr const char* ProfileFolderKey = "ProfileFolder";
     // Shows what the clock work is doing while it runs.
     QLabel* BusyLabel;
     static constexpr QRect BusyLabelPlace{236, 222, 214, 48};
@@ -178,6 +181,8 @@ private:
     void ReadRunValue();
     bool BindGpuLibrary();
     void LoadHints();
+    std::string ProfileFolder() const;
+    void RememberProfileFolder(const std::filesystem::path& file);
     void CheckBoard();
 
     const GpuClockEntryPoints& Gpu() const;

@@ -7,8 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-asan"
 repeats=${1:-5}
 shift || true
+# The same cache settings as the test script, so its objects are reused.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
 [[ -f "$build/build.ninja" ]] ||
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address \
+    -DGVK_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 busy=()
 for _ in 1 2; do

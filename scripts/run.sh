@@ -6,9 +6,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 # ccache makes rebuilds fast; the same flags in every build directory keep its cache shared.
+# Paths relative to the checkout and no working directory in the hash, so a moved or second
+# checkout hits the same cache.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
 build="$root/build"

@@ -10,8 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick trayer
   fonts-dejavu-core fonts-liberation
-  ccache desktop-file-utils appstream dpkg-dev
-  umockdev
+  ccache desktop-file-utils appstream dpkg-dev lintian file xdotool
+  umockdev systemd
 )
 
 missing=()

@@ -8,16 +8,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 # ccache makes rebuilds fast; the same flags in every build directory keep its cache shared.
+# Paths relative to the checkout and no working directory in the hash, so a moved or second
+# checkout hits the same cache.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 
 asan="$root/build-asan"
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address "${launcher[@]}" >/dev/null
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=address -DGVK_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$asan" -j "$jobs"
 (cd "$asan" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j "$jobs")
 
+# Warnings are errors in the build above, which compiles everything; here GCC adds notes of its
+# own about ThreadSanitizer (-Wtsan on fences inside Qt's headers) that are no fault of the code.
 tsan="$root/build-tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGVK_SANITIZE=thread -DGVK_TSAN_ONLY=ON \
   "${launcher[@]}" >/dev/null

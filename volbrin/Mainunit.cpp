@@ -433,7 +433,7 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
         s.Main.HasThermalSensor = sensor;
         if (!sensor) {
             s.Main.DTMImgVisible = false;
-            s.DTM.GPUTempLab = "0";
+            s.DTM.GPUTempLab = std::string("0");  // not a literal: GCC 12 warns falsely (-Wrestrict)
             s.DTM.GPUTempLabVisible = false;
         }
     });

@@ -96,11 +96,11 @@ TModeOperations::~TModeOperations()
 common::IniFile TModeOperations::Settings() const
 {
     // Both utilities settle on one file: the program folder's while it is writable, else the
-    // user's own copy.
+    // user's own, with the program folder's behind it.
     std::filesystem::path folder = SettingsOptions.BaseFolder;
     if (folder.empty())
         folder = std::filesystem::current_path();
-    return common::IniFile(common::SettingsFilePath(folder).string(), SettingsOptions);
+    return common::OpenSettings(folder, SettingsOptions);
 }
 
 // A worker is created once and runs from then on; starting it again changes nothing, and

@@ -2,8 +2,8 @@
 # Fur's benchmark line next to the minimal OpenGL program's, in one X session, with their
 # ratio; then Fur's processor use while paused and its resident memory.
 #   bench/fur/run-fur-bench.sh [BUILD_DIR] [SECONDS]
-# Needs a build with -DGVK_BUILD_BENCH=ON (for fur_minimal_gl); runs under xvfb-run when no
-# display is set.
+# Needs a build with -DGVK_BUILD_BENCH=ON (cmake --build BUILD_DIR --target Fur fur_minimal_gl);
+# runs under xvfb-run when no display is set.
 set -euo pipefail
 build=${1:-build-release}
 seconds=${2:-10}
@@ -12,6 +12,11 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$build" "$seconds"
 fi
 cd "$dist"
+# The same allocator behaviour for both: left to itself glibc moves its mmap threshold by what a
+# program happened to free first, so one program handed the renderer's per-frame buffers back to
+# the kernel every frame (page faults) and the other did not. Fixed thresholds make the
+# comparison about drawing.
+export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=67108864
 minimal=$(./fur_minimal_gl --benchmark "$seconds")
 fur=$(./Fur --benchmark "$seconds")
 echo "minimal: $minimal"
@@ -23,11 +28,13 @@ awk -v f="$(field fps "$fur")" -v m="$(field fps "$minimal")" \
 
 # Paused (the File menu held open): processor time over 5 s, and resident memory.
 ./Fur & pid=$!
-wid=$(xdotool search --sync --name "Fur: Fur rendering using shells and fins" | head -1)
+wid=$(xdotool search --sync --pid "$pid" --name "Fur: Fur rendering using shells and fins" | head -1)
 sleep 3
 rss_running=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-xdotool mousemove $((X + 20)) $((Y + 10)) click 1  # "File" on the menu bar
+# The menu by its keyboard shortcut (Alt+F): no coordinates, so a window manager's frame or
+# placement does not matter. Activation needs a window manager; without one, focus is enough.
+xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+xdotool key alt+f
 sleep 1
 before=$(awk '{print $14 + $15}' /proc/$pid/stat)
 sleep 5
@@ -37,7 +44,7 @@ awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
 echo "resident memory while rendering: $((rss_running / 1024)) MiB"
 xdotool key Escape  # the menu
 sleep 0.5
-xdotool windowfocus "$wid" key --window "$wid" Escape  # the program
+xdotool windowfocus --sync "$wid" key Escape  # the program
 for _ in $(seq 20); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done
-kill $pid 2>/dev/null || true  # no window manager gave it the focus
+kill $pid 2>/dev/null || true
 wait $pid || true

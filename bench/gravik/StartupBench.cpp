@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -36,6 +38,58 @@ Sample SkinSample()
     return {-1, -1, 0};
 }
 
+struct Run {
+    double PaintedMs = 0, MappedMs = 0;
+};
+
+// One start of `program` to its first paint; nothing when it did not paint within 30 s.
+std::optional<Run> OneFirstPaint(XSession& x, const std::filesystem::path& program, Sample sample,
+                                 const std::map<std::string, std::string>& environment,
+                                 const std::filesystem::path& temp)
+{
+    const auto start = Clock::now();
+    Program run(program, program.parent_path(), environment, temp / "output.txt");
+    Rect area;
+    Clock::time_point shown{}, painted{};
+    const bool ok = WaitUntil(
+        [&] {
+            if (shown == Clock::time_point{}) {
+                for (WindowId w : x.WindowsOf(run.Pid()))
+                    if (Rect r = x.Geometry(w); r.Width == 699 && r.Height == 468)
+                        area = r, shown = Clock::now();
+                return false;
+            }
+            if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
+                return false;
+            painted = Clock::now();
+            return true;
+        },
+        30s, 1ms);
+    if (!ok)
+        return std::nullopt;
+    using Ms = std::chrono::duration<double, std::milli>;
+    return Run{Ms(painted - start).count(), Ms(shown - start).count()};
+}
+
+// A folder for one benchmark's files and the environment the programs run in.
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/gvk-bench-XXXXXX";
+        Folder = ::mkdtemp(pattern);
+        std::filesystem::create_directories(Folder / "config");
+        Environment = {
+            {"NVGPIO_STATE", (Folder / "state.ini").string()},
+            {"HOME", Folder.string()},
+            {"XDG_CONFIG_HOME", (Folder / "config").string()},
+            {"QT_QPA_PLATFORM", "xcb"},
+        };
+    }
+    ~Scratch() { std::filesystem::remove_all(Folder); }
+    std::filesystem::path Folder;
+    std::map<std::string, std::string> Environment;
+};
+
 void FirstPaint(benchmark::State& state, const std::filesystem::path& program, Sample sample)
 {
     if (sample.X < 0) {
@@ -43,44 +97,18 @@ void FirstPaint(benchmark::State& state, const std::filesystem::path& program, S
         return;
     }
     XSession x;
-    char pattern[] = "/tmp/gvk-bench-XXXXXX";
-    const std::filesystem::path temp = ::mkdtemp(pattern);
-    std::filesystem::create_directories(temp / "config");
-    const std::map<std::string, std::string> environment{
-        {"NVGPIO_STATE", (temp / "state.ini").string()},
-        {"HOME", temp.string()},
-        {"XDG_CONFIG_HOME", (temp / "config").string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    Scratch scratch;
     double mapped = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        Program run(program, program.parent_path(), environment, temp / "output.txt");
-        Rect area;
-        Clock::time_point shown{}, painted{};
-        const bool ok = WaitUntil(
-            [&] {
-                if (shown == Clock::time_point{}) {
-                    for (WindowId w : x.WindowsOf(run.Pid()))
-                        if (Rect r = x.Geometry(w); r.Width == 699 && r.Height == 468)
-                            area = r, shown = Clock::now();
-                    return false;
-                }
-                if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
-                    return false;
-                painted = Clock::now();
-                return true;
-            },
-            30s, 1ms);
-        if (!ok) {
+        const std::optional<Run> run = OneFirstPaint(x, program, sample, scratch.Environment, scratch.Folder);
+        if (!run) {
             state.SkipWithError("the window did not show its first paint");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(painted - start).count());
-        mapped += std::chrono::duration<double, std::milli>(shown - start).count();
+        state.SetIterationTime(run->PaintedMs / 1000.0);
+        mapped += run->MappedMs;
     }
     state.counters["mapped_ms"] = benchmark::Counter(mapped, benchmark::Counter::kAvgIterations);
-    std::filesystem::remove_all(temp);
 }
 
 void GravikFirstPaint(benchmark::State& state) { FirstPaint(state, Dist / "Gravik", SkinSample()); }
@@ -91,6 +119,36 @@ void BareQtWindowFirstPaint(benchmark::State& state)
     FirstPaint(state, BareWindow, {349, 233, 0x204060});
 }
 BENCHMARK(BareQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Gravik and the bare window started by turns, so a change of the machine's load falls on both
+// alike: each iteration is one pair; "ratio" is Gravik's mean time over the bare window's.
+void AlternatingPairs(benchmark::State& state)
+{
+    const Sample skin = SkinSample();
+    if (skin.X < 0) {
+        state.SkipWithError("no usable skin pixel");
+        return;
+    }
+    XSession x;
+    Scratch scratch;
+    double gravik = 0, bare = 0;
+    for (auto _ : state) {
+        const auto program = OneFirstPaint(x, Dist / "Gravik", skin, scratch.Environment, scratch.Folder);
+        const auto window =
+            OneFirstPaint(x, BareWindow, {349, 233, 0x204060}, scratch.Environment, scratch.Folder);
+        if (!program || !window) {
+            state.SkipWithError("a window did not show its first paint");
+            break;
+        }
+        gravik += program->PaintedMs;
+        bare += window->PaintedMs;
+        state.SetIterationTime((program->PaintedMs + window->PaintedMs) / 1000.0);
+    }
+    state.counters["gravik_ms"] = benchmark::Counter(gravik, benchmark::Counter::kAvgIterations);
+    state.counters["bare_ms"] = benchmark::Counter(bare, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = bare > 0 ? gravik / bare : 0;
+}
+BENCHMARK(AlternatingPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

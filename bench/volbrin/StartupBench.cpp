@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -46,54 +48,79 @@ double ResidentMiB(pid_t pid)
     return 0;
 }
 
+// One start of `program` to its first paint, in ms; nothing when it did not paint within 30 s.
+// `run` is kept for the caller to look at the process afterwards.
+std::optional<double> OneFirstPaint(XSession& x, const std::filesystem::path& program,
+                                    Sample sample,
+                                    const std::map<std::string, std::string>& environment,
+                                    const std::filesystem::path& temp, std::optional<Program>& run)
+{
+    // A clean previous run, so no start shows the unclean-exit question.
+    if (program.filename() == "Volbrin")
+        std::ofstream(program.parent_path() / "Gravik.ini") << "[Default]\nShutdown=0\n";
+    run.reset();
+    const auto start = Clock::now();
+    run.emplace(program, program.parent_path(), environment, temp / "output.txt");
+    Rect area;
+    bool shown = false;
+    Clock::time_point painted{};
+    const bool ok = WaitUntil(
+        [&] {
+            if (!shown) {
+                for (WindowId w : x.WindowsOf(run->Pid()))
+                    if (Rect r = x.Geometry(w); r.Width == 398 && r.Height == 376)
+                        area = r, shown = true;
+                return false;
+            }
+            if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
+                return false;
+            painted = Clock::now();
+            return true;
+        },
+        30s, 1ms);
+    if (!ok)
+        return std::nullopt;
+    return std::chrono::duration<double, std::milli>(painted - start).count();
+}
+
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/vb-bench-XXXXXX";
+        Folder = ::mkdtemp(pattern);
+        std::filesystem::create_directories(Folder / "config");
+        Environment = {
+            {"NVGPIO_STATE", (Folder / "state.ini").string()},
+            {"HOME", Folder.string()},
+            {"XDG_CONFIG_HOME", (Folder / "config").string()},
+            {"QT_QPA_PLATFORM", "xcb"},
+        };
+    }
+    ~Scratch() { std::filesystem::remove_all(Folder); }
+    std::filesystem::path Folder;
+    std::map<std::string, std::string> Environment;
+};
+
 void FirstPaint(benchmark::State& state, const std::filesystem::path& program, Sample sample)
 {
     XSession x;
-    char pattern[] = "/tmp/vb-bench-XXXXXX";
-    const std::filesystem::path temp = ::mkdtemp(pattern);
-    std::filesystem::create_directories(temp / "config");
-    const std::map<std::string, std::string> environment{
-        {"NVGPIO_STATE", (temp / "state.ini").string()},
-        {"HOME", temp.string()},
-        {"XDG_CONFIG_HOME", (temp / "config").string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    Scratch scratch;
     double resident = 0;
     for (auto _ : state) {
-        // A clean previous run, so no start shows the unclean-exit question.
-        if (program.filename() == "Volbrin")
-            std::ofstream(program.parent_path() / "Gravik.ini") << "[Default]\nShutdown=0\n";
-        const auto start = Clock::now();
-        Program run(program, program.parent_path(), environment, temp / "output.txt");
-        Rect area;
-        bool shown = false;
-        Clock::time_point painted{};
-        const bool ok = WaitUntil(
-            [&] {
-                if (!shown) {
-                    for (WindowId w : x.WindowsOf(run.Pid()))
-                        if (Rect r = x.Geometry(w); r.Width == 398 && r.Height == 376)
-                            area = r, shown = true;
-                    return false;
-                }
-                if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
-                    return false;
-                painted = Clock::now();
-                return true;
-            },
-            30s, 1ms);
-        if (!ok) {
+        std::optional<Program> run;
+        const std::optional<double> painted =
+            OneFirstPaint(x, program, sample, scratch.Environment, scratch.Folder, run);
+        if (!painted) {
             state.SkipWithError("the window did not show its first paint");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(painted - start).count());
+        state.SetIterationTime(*painted / 1000.0);
         state.PauseTiming();
         std::this_thread::sleep_for(1s);
-        resident += ResidentMiB(run.Pid());
+        resident += ResidentMiB(run->Pid());
         state.ResumeTiming();
     }
     state.counters["resident_MiB"] = benchmark::Counter(resident, benchmark::Counter::kAvgIterations);
-    std::filesystem::remove_all(temp);
 }
 
 // Volbrin writes its settings into its program folder: it runs from a folder of its own.
@@ -121,6 +148,36 @@ void BareQtWindowFirstPaint(benchmark::State& state)
     FirstPaint(state, BareWindow, {199, 188, 0x204060});
 }
 BENCHMARK(BareQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Volbrin and the bare window started by turns, so a change of the machine's load falls on both
+// alike: each iteration is one pair; "ratio" is Volbrin's mean time over the bare window's.
+void AlternatingPairs(benchmark::State& state)
+{
+    const Sample skin = SkinSample();
+    XSession x;
+    Scratch scratch;
+    double volbrin = 0, bare = 0;
+    for (auto _ : state) {
+        std::optional<Program> run;
+        const auto program =
+            OneFirstPaint(x, ProgramFolder() / "Volbrin", skin, scratch.Environment, scratch.Folder, run);
+        run.reset();
+        const auto window = OneFirstPaint(x, BareWindow, {199, 188, 0x204060}, scratch.Environment,
+                                          scratch.Folder, run);
+        run.reset();
+        if (!program || !window) {
+            state.SkipWithError("a window did not show its first paint");
+            break;
+        }
+        volbrin += *program;
+        bare += *window;
+        state.SetIterationTime((*program + *window) / 1000.0);
+    }
+    state.counters["volbrin_ms"] = benchmark::Counter(volbrin, benchmark::Counter::kAvgIterations);
+    state.counters["bare_ms"] = benchmark::Counter(bare, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = bare > 0 ? volbrin / bare : 0;
+}
+BENCHMARK(AlternatingPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "LanguageSection.h"
 #include "ProfileText.h"
 #include "ProfileValues.h"
 #include "SettingsFile.h"
@@ -12,7 +13,8 @@ IniFile::IniFile(std::string fileName, IniFileOptions options)
       baseFolder_(std::move(options.BaseFolder)),
       decimalSeparator_(options.DecimalSeparator ? *options.DecimalSeparator : UserDecimalSeparator()),
       clock_(options.Clock),
-      lockWait_(options.LockWait)
+      lockWait_(options.LockWait),
+      shippedFile_(std::move(options.ShippedFile))
 {
 }
 
@@ -44,8 +46,49 @@ std::optional<std::string> IniFile::ReadFailure() const
 
 std::optional<std::string> IniFile::ReadValue(std::string_view section, std::string_view key) const
 {
+    if (!shippedFile_.empty() && IsLanguageSection(section))
+        return ReadValueFrom(shippedFile_, section, key);
     std::optional<std::filesystem::path> path = TryFilePath(*this);
-    std::optional<std::string> content = path ? ReadSettingsFile(*path, {clock_, lockWait_}) : std::nullopt;
+    std::optional<std::string> value = path ? ReadValueFrom(*path, section, key) : std::nullopt;
+    if (!value && !shippedFile_.empty())
+        value = ReadValueFrom(shippedFile_, section, key);
+    return value;
+}
+
+std::optional<std::string> IniFile::ReadContent(const std::filesystem::path& file) const
+{
+    return file == shippedFile_ ? ReadInstalledSettingsFile(file)
+                                : ReadSettingsFile(file, {clock_, lockWait_});
+}
+
+std::vector<std::string> IniFile::ReadStrings(std::string_view section,
+                                              const std::vector<std::string_view>& keys,
+                                              std::string_view defaultValue) const
+{
+    const bool shippedOnly = !shippedFile_.empty() && IsLanguageSection(section);
+    std::optional<std::string> own;
+    if (!shippedOnly)
+        if (std::optional<std::filesystem::path> path = TryFilePath(*this))
+            own = ReadContent(*path);
+    std::optional<std::string> shipped;
+    if (!shippedFile_.empty())
+        shipped = ReadContent(shippedFile_);
+    std::vector<std::string> values;
+    for (std::string_view key : keys) {
+        std::optional<std::string_view> value =
+            own ? FindProfileValue(*own, section, key) : std::nullopt;
+        if (!value && shipped)
+            value = FindProfileValue(*shipped, section, key);
+        values.emplace_back(value.value_or(defaultValue));
+    }
+    return values;
+}
+
+std::optional<std::string> IniFile::ReadValueFrom(const std::filesystem::path& file,
+                                                  std::string_view section,
+                                                  std::string_view key) const
+{
+    std::optional<std::string> content = ReadContent(file);
     if (!content)
         return std::nullopt;
     std::optional<std::string_view> value = FindProfileValue(*content, section, key);

@@ -12,12 +12,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
 struct IniFileOptions {
     std::filesystem::path BaseFolder;  // empty: the current directory at each operation
     std::optional<std::string> DecimalSeparator;  // empty: the user's locale
+    // The installation's own file behind a per-user one (empty: none). The hint texts of the
+    // language sections are always read from it, so a new version's texts reach every user; any
+    // other value the user's file lacks is read from it too. Writes never go there.
+    std::filesystem::path ShippedFile = {};
     platform::Clock* Clock = nullptr;  // paces waits for the file's lock; null: the system clock
     std::chrono::milliseconds LockWait = kSettingsLockWait;  // the longest wait for the file's lock
 };
@@ -33,6 +38,11 @@ public:
     int ReadInteger(std::string_view section, std::string_view key, int defaultValue) const;
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
     double ReadFloat(std::string_view section, std::string_view key, double defaultValue) const;
+    // Several strings of one section in one read of the file (hints at start-up), each as
+    // ReadString would give it.
+    std::vector<std::string> ReadStrings(std::string_view section,
+                                         const std::vector<std::string_view>& keys,
+                                         std::string_view defaultValue) const;
 
     // Creates the file, section or key as needed. A write that fails is not reported and leaves
     // the file as it was.
@@ -51,6 +61,9 @@ public:
 
 private:
     std::optional<std::string> ReadValue(std::string_view section, std::string_view key) const;
+    std::optional<std::string> ReadValueFrom(const std::filesystem::path& file,
+                                             std::string_view section, std::string_view key) const;
+    std::optional<std::string> ReadContent(const std::filesystem::path& file) const;
     void WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
     std::string fileName_;
@@ -58,6 +71,7 @@ private:
     std::string decimalSeparator_;
     platform::Clock* clock_;
     std::chrono::milliseconds lockWait_;
+    std::filesystem::path shippedFile_;
 };
 
 }  // namespace common

@@ -1,5 +1,8 @@
 #include "LanguageSection.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace common {
 
 namespace {
@@ -39,6 +42,20 @@ std::string_view LanguageSection(unsigned languageId)
             return language.Section;
     }
     return "ENU";
+}
+
+bool IsLanguageSection(std::string_view section)
+{
+    static constexpr std::string_view kSections[] = {"CHT", "CHS", "DEU", "ESP", "FRA", "ITA",
+                                                     "JPN", "KOR", "NLD", "PTB", "ENU"};
+    const auto sameLetters = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b, [](char x, char y) {
+            return std::toupper(static_cast<unsigned char>(x)) ==
+                   std::toupper(static_cast<unsigned char>(y));
+        });
+    };
+    return std::ranges::any_of(kSections,
+                               [&](std::string_view name) { return sameLetters(name, section); });
 }
 
 }  // namespace common

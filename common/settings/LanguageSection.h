@@ -7,4 +7,7 @@ namespace common {
 
 std::string_view LanguageSection(unsigned languageId);
 
+// Whether `section` (any letter case) is one of the language sections that hold hint texts.
+bool IsLanguageSection(std::string_view section);
+
 }  // namespace common

@@ -298,6 +298,18 @@ std::optional<std::string> SettingsReadFailure(const fs::path& file, const Setti
     return failure;
 }
 
+std::optional<std::string> ReadInstalledSettingsFile(const fs::path& file)
+{
+    int error = 0;
+    std::optional<OpenedFile> opened = OpenRegular(file, error);
+    if (!opened)
+        return std::nullopt;
+    std::optional<std::string> content = ReadFd(opened->Fd.Get(), kMaxSettingsFileSize);
+    if (content && content->size() > kMaxSettingsFileSize)
+        content->resize(kMaxSettingsFileSize);
+    return content;
+}
+
 bool ReplaceSettingsFile(const fs::path& file,
                          const std::function<std::optional<std::string>(const std::string&)>& edit,
                          const SettingsLockWait& wait)

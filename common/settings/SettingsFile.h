@@ -43,6 +43,10 @@ std::optional<std::string> ReadSettingsFile(const std::filesystem::path& file,
 std::optional<std::string> SettingsReadFailure(const std::filesystem::path& file,
                                                const SettingsLockWait& wait = {});
 
+// The installation's own copy behind a per-user file: read without the lock, since no program
+// writes it, and a lock file would have to be made in the program folder.
+std::optional<std::string> ReadInstalledSettingsFile(const std::filesystem::path& file);
+
 // Reads the file (empty when missing), asks `edit` for the new content and puts it in place
 // atomically: "<file>.tmp" in the same folder, flushed to disk, renamed over the old one with the
 // old one's permissions. A symbolic link is written through only where platform::WriteTargetOf

@@ -2,43 +2,12 @@
 
 #include "platform/os/Paths.h"
 
-#include <atomic>
-#include <string>
 #include <system_error>
-
-#include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
 namespace common {
-
-namespace {
-
-// Copies `from` to `to` unless `to` exists by then: the copy is made under a private name and
-// linked into place, so two programs starting at once never see a half-written file and the one
-// that comes second keeps what the first made.
-void SeedCopy(const fs::path& from, const fs::path& to)
-{
-    static std::atomic<unsigned> counter{0};
-    std::error_code error;
-    fs::create_directories(to.parent_path(), error);
-    std::string name = ".";
-    name += to.filename().string();
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '.';
-    name += std::to_string(counter++);
-    name += ".seed";
-    const fs::path temporary = to.parent_path() / name;
-    if (fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error)) {
-        fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::add, error);
-        ::link(temporary.c_str(), to.c_str());
-    }
-    fs::remove(temporary, error);
-}
-
-}  // namespace
 
 fs::path UserSettingsFile(const platform::Environment& environment)
 {
@@ -54,13 +23,23 @@ fs::path SettingsFilePath(const fs::path& programFolder, const platform::Environ
     std::error_code error;
     if (fs::exists(user, error))
         return user;
-    if (!fs::exists(programCopy, error)) {
-        // Nothing to bring along: the first write creates the file, in a folder that must exist.
-        fs::create_directories(user.parent_path(), error);
-        return fs::is_directory(user.parent_path(), error) ? user : programCopy;
-    }
-    SeedCopy(programCopy, user);
-    return fs::exists(user, error) ? user : programCopy;
+    fs::create_directories(user.parent_path(), error);
+    return fs::is_directory(user.parent_path(), error) ? user : programCopy;
+}
+
+fs::path ShippedSettingsFile(const fs::path& programFolder, const platform::Environment& environment)
+{
+    const fs::path programCopy = platform::ResolvePath(SettingsFileName, programFolder);
+    return SettingsFilePath(programFolder, environment) == programCopy ? fs::path() : programCopy;
+}
+
+IniFile OpenSettings(const fs::path& programFolder, IniFileOptions options,
+                     const platform::Environment& environment)
+{
+    const fs::path file = SettingsFilePath(programFolder, environment);
+    const fs::path programCopy = platform::ResolvePath(SettingsFileName, programFolder);
+    options.ShippedFile = file == programCopy ? fs::path() : programCopy;
+    return IniFile(file.string(), std::move(options));
 }
 
 }  // namespace common

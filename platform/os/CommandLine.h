@@ -21,7 +21,10 @@ struct ProgramInfo {
     std::function<std::string()> VersionDetails;
 };
 
-// --help prints the usage to `out`, --version "<Name> <Version>"; both end the program with 0.
+// The name the program was called by (argv[0] without its folder); `programName` when none.
+std::string CommandName(const char* argv0, const std::string& programName);
+
+// --help prints the usage to `out`, naming the command as it was called, --version "<Name> <Version>"; both end the program with 0.
 // Any other argument gets one line on `err` and exit code 2. No argument: std::nullopt, go on.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& program,
                                      std::ostream& out, std::ostream& err);

@@ -1,6 +1,8 @@
 #include "DlModuleLoader.h"
 
+#include <cerrno>
 #include <dlfcn.h>
+#include <iostream>
 
 namespace platform {
 
@@ -29,8 +31,15 @@ std::unique_ptr<Module> DlModuleLoader::Load(const std::filesystem::path& absolu
         return nullptr;
     // Local binding keeps one module's symbols from resolving another's.
     void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        // The program's own message names the library as the system does; this line says which
+        // file it tried and why the loader refused it.
+        const char* reason = dlerror();
+        std::cerr << program_invocation_short_name << ": cannot load library "
+                  << absolutePath.string() << ": " << (reason ? reason : "unknown reason")
+                  << std::endl;
         return nullptr;
+    }
     return std::make_unique<DlModule>(handle);
 }
 

@@ -6,8 +6,6 @@
 
 namespace platform {
 
-namespace {
-
 std::filesystem::path HomeFolder(const Environment& environment)
 {
     if (auto home = environment("HOME"); home && !home->empty())
@@ -16,8 +14,6 @@ std::filesystem::path HomeFolder(const Environment& environment)
         return user->pw_dir;
     return "/";
 }
-
-}  // namespace
 
 Environment ProcessEnvironment()
 {

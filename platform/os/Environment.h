@@ -14,6 +14,9 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 // The environment of this process.
 Environment ProcessEnvironment();
 
+// The user's home folder: $HOME when set, else the account's, else "/".
+std::filesystem::path HomeFolder(const Environment& environment);
+
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path (the
 // base-directory rules ignore a relative one), else $HOME/.config, else the account's home/.config.
 std::filesystem::path ConfigHome(const Environment& environment);

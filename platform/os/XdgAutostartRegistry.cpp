@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -154,14 +156,24 @@ std::map<std::string, std::string> ReadMainGroup(std::istream& in)
     return keys;
 }
 
-std::string EntryText(const std::string& name, const std::string& programPath)
+// The entry names the program it starts, so a session's list of start-up programs reads well;
+// TryExec makes session managers skip it once the program is gone (uninstalled), and the icon is
+// the one installed under the program's name in lower case.
+std::string EntryText(const std::string& programPath)
 {
     using namespace desktop_entry;
+    const std::string program = fs::path(programPath).filename().string();
+    std::string icon = program;
+    std::transform(icon.begin(), icon.end(), icon.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
-         << "Name=" << EscapeString(name) << "\n"
+         << "Name=" << EscapeString(program.empty() ? programPath : program) << "\n"
+         << "TryExec=" << EscapeString(programPath) << "\n"
          << "Exec=" << QuoteExecArgument(programPath) << "\n";
+    if (!icon.empty())
+        text << "Icon=" << EscapeString(icon) << "\n";
     // The program starts in its own folder, as it would from its Run value.
     std::size_t slash = programPath.rfind('/');
     if (slash != std::string::npos)
@@ -231,7 +243,7 @@ public:
             ReportOnce(refusal + "; the autostart entry is not written through it");
             return false;
         }
-        return WriteAtomically(*target, EntryText(name, data));
+        return WriteAtomically(*target, EntryText(data));
     }
 
     bool DeleteValue(const std::string& name) override

@@ -8,6 +8,15 @@ namespace platform::render::effect {
 
 namespace {
 
+// A name in double quotes for a parse error. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) about a literal added in front of a temporary string.
+std::string Quoted(std::string_view name)
+{
+    std::string text = "\"";
+    text.append(name).append("\"");
+    return text;
+}
+
 constexpr std::size_t MaxParameters = 64, MaxSamplers = TextureStageCount, MaxStages = 32,
                       MaxTechniques = 16, MaxPasses = 16, MaxStatesPerPass = 64,
                       MaxNameLength = 63;
@@ -210,13 +219,13 @@ private:
     bool NewUniformName(std::string_view name)
     {
         if (!IsName(name)) {
-            Fail("\"" + std::string(name) + "\" is not a valid name");
+            Fail(Quoted(name) + " is not a valid name");
             return false;
         }
         bool taken = std::ranges::any_of(Out.Parameters, [&](auto& p) { return p.Name == name; }) ||
                      std::ranges::any_of(Out.Samplers, [&](auto& s) { return s.Name == name; });
         if (taken)
-            Fail("\"" + std::string(name) + "\" is declared twice");
+            Fail(Quoted(name) + " is declared twice");
         return !taken;
     }
 
@@ -233,7 +242,7 @@ private:
         std::string semantic;
         if (words.size() == 4) {
             if (!IsName(words[3]))
-                return Fail("\"" + std::string(words[3]) + "\" is not a valid semantic");
+                return Fail(Quoted(words[3]) + " is not a valid semantic");
             semantic = words[3];
         }
         Out.Parameters.push_back({std::string(words[1]), semantic, type});
@@ -251,7 +260,7 @@ private:
             return;
         auto texture = std::ranges::find(Out.Parameters, words[2], &Parameter::Name);
         if (texture == Out.Parameters.end() || texture->Type != ParameterType::Texture)
-            return Fail("\"" + std::string(words[2]) + "\" is not a texture parameter declared above");
+            return Fail(Quoted(words[2]) + " is not a texture parameter declared above");
         Sampler sampler{std::string(words[1]), std::string(words[2]), {}};
         for (std::size_t i = 3; i < words.size(); ++i) {
             std::size_t equals = words[i].find('=');
@@ -263,7 +272,7 @@ private:
                 return Fail("unknown sampler state \"" + std::string(key) + "\"");
             auto parsed = Lookup(*rule->Values, value);
             if (!parsed)
-                return Fail("\"" + std::string(value) + "\" is not a value of " + std::string(key));
+                return Fail(Quoted(value) + " is not a value of " + std::string(key));
             sampler.States.emplace_back(rule->State, *parsed);
         }
         Out.Samplers.push_back(std::move(sampler));
@@ -350,7 +359,7 @@ private:
             return Fail("unknown state \"" + key + "\"");
         auto parsed = rule->Values ? Lookup(*rule->Values, value) : Number(value, rule->Limit);
         if (!parsed)
-            return Fail("\"" + std::string(value) + "\" is not a value of " + key);
+            return Fail(Quoted(value) + " is not a value of " + key);
         if (pass.States.size() >= MaxStatesPerPass)
             return Fail("too many states in one pass");
         pass.States.emplace_back(rule->State, *parsed);
@@ -360,7 +369,7 @@ private:
     {
         auto stage = std::ranges::find(Out.Stages, name, &Stage::Name);
         if (stage == Out.Stages.end() || stage->Vertex != vertex)
-            return Fail("\"" + std::string(name) + "\" is not a " +
+            return Fail(Quoted(name) + " is not a " +
                         (vertex ? "vertex" : "fragment") + " stage declared above");
         std::string& slot = vertex ? pass.VertexStage : pass.FragmentStage;
         if (!slot.empty())
@@ -375,7 +384,7 @@ private:
         for (std::string_view part : Words(value)) {
             auto bit = Lookup(FvfParts, part);
             if (!bit || (fvf & *bit))
-                return Fail("\"" + std::string(part) + "\" is not a vertex format part here");
+                return Fail(Quoted(part) + " is not a vertex format part here");
             fvf |= *bit;
         }
         if (!(fvf & (D3DFVF_XYZ | D3DFVF_XYZRHW)) || (fvf & D3DFVF_XYZ && fvf & D3DFVF_XYZRHW))

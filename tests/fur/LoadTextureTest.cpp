@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -73,15 +74,24 @@ TEST_F(LoadTextureTest, LoadsAMediaTextureWithAFullMipChainInTheRequestedFormat)
     texture->Release();
 }
 
-TEST_F(LoadTextureTest, MissingAndDamagedFilesFail)
+TEST_F(LoadTextureTest, MissingAndDamagedFilesFailWithTheirPathAndReasonOnStandardError)
 {
+    const std::string path = (Root / "Media" / "fur_15.dds").string();
     Texture* texture = nullptr;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(LoadTexture(Dev, ".\\Media\\fur_15.dds", &texture, D3DFMT_A8R8G8B8), E_FAIL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Fur: cannot load " + path + ": No such file or directory\n");
+
     auto file = doubles::ArgbDds(8, 4, 1, [](auto, auto) { return 0u; });
     file.resize(100);
     Write(Root / "Media" / "fur_15.dds", file);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(LoadTexture(Dev, ".\\Media\\fur_15.dds", &texture, D3DFMT_A8R8G8B8),
               D3DXERR_INVALIDDATA);
+    const std::string damaged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(damaged.rfind("Fur: cannot load " + path + ": not usable", 0), 0u) << damaged;
+    EXPECT_EQ(std::count(damaged.begin(), damaged.end(), '\n'), 1);
     EXPECT_EQ(texture, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "fur/RenderApp.h"
+#include "fur/SettingsDialog.h"
 
 #include "platform/render/GlDevice.h"
 
@@ -9,10 +10,16 @@
 #include "support/GuiApp.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 #include <memory>
 #include <set>
@@ -269,6 +276,31 @@ TEST_F(RenderAppTest, AltEnterTwiceReturnsToTheSameWindow)
     EXPECT_TRUE(Dialogs.Calls().empty());
 }
 
+// The window manager places the window after it is shown and the user moves it: a device change
+// (F2, OK) puts it back where it is, not where it was first shown.
+TEST_F(RenderAppTest, ADeviceChangeLeavesTheWindowWhereItWasMoved)
+{
+    Create();
+    Settle();
+    QWidget* window = App->MainWindow();
+    const QRect shown = window->geometry();
+    window->move(window->pos() + QPoint(37, 23));
+    Settle();
+    const QRect moved = window->geometry();
+    ASSERT_EQ(moved, shown.translated(37, 23));
+
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->done(IDOK);
+    });
+    App->OnCommand(IDM_CHANGEDEVICE);
+    Settle();
+
+    EXPECT_EQ(window->geometry(), moved);
+    EXPECT_TRUE(App->IsWindowed());
+    EXPECT_TRUE(Dialogs.Calls().empty());
+}
+
 TEST_F(RenderAppTest, AfterTheCloseNothingDraws)
 {
     Create();
@@ -320,6 +352,38 @@ TEST_P(RenderAppStartTest, StartFailuresSayWhatHappened)
         EXPECT_EQ(Dialogs.Calls().front().Icon, platform::MessageIcon::Error);
         EXPECT_EQ(Dialogs.Calls().front().Caption, "D3D9 Application");
     }
+}
+
+// Unattended, as a script runs `Fur --benchmark`: the same reports as single lines on the error
+// stream, no box waiting for an answer, and the same outcome.
+TEST_P(RenderAppStartTest, InABenchmarkGoToTheErrorStreamWithoutABox)
+{
+    const StartFailure& c = GetParam();
+    auto& adapter = Fake->Adapters.front();
+    if (c.NoDevices)
+        adapter.Devices.clear();
+    if (c.HasReference)
+        adapter.Devices[D3DDEVTYPE_REF] = doubles::HardwareCaps(D3DDEVTYPE_REF);
+    CreatableTypes = {D3DDEVTYPE_REF};
+    if (!c.HalFails)
+        CreatableTypes.insert(D3DDEVTYPE_HAL);
+    if (c.NoDirect3D) {
+        Fake->Release();
+        Fake = nullptr;
+    }
+    std::ostringstream out, err;
+    App->SetBenchmark(1.0, out, err);
+
+    EXPECT_EQ(App->Create(), c.Result);
+    EXPECT_TRUE(Dialogs.Calls().empty());
+    std::string expected;
+    for (std::string text : c.Texts) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        expected += "D3D9 Application: " + text + "\n";
+    }
+    EXPECT_EQ(err.str(), expected);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(App->FatalError(), c.Result != S_OK);
 }
 
 const std::string Exit = "\n\nThis sample will now exit.";

@@ -10,6 +10,7 @@
 #include <QRegion>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -90,6 +91,114 @@ TEST_F(UserFaultsTest, BusyLabelLiesInsideTheSkinAndItsTextsFit)
     Form().CancelAuto();
     held.Release();
     Form().WaitForClockWork();
+}
+
+// --- During Auto the busy text and the displays show the same pair ---------------------------
+
+TEST_F(UserFaultsTest, AutoShowsThePairUnderTestInTheTextAndTheDisplays)
+{
+    Sysfs.Remove("0000:01:00.0");  // memory shown doubled, so both memory displays are checked
+    std::promise<void> reached;
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    int tries = 0;
+    Gpu.SetInternalTest(true);
+    // Passes up to 437/387; the seventh try (435/385, in the 5 MHz phase, after the 10 MHz phase
+    // moved the core display alone) is held.
+    Gpu.SetStability([&](std::uint32_t core, std::uint32_t memory) {
+        if (++tries == 7) {
+            reached.set_value();
+            released.wait();
+        }
+        return core <= MHz(437) && memory <= MHz(387);
+    });
+    CreateAndShow();
+
+    Form().AutoImgClick();
+    reached.get_future().wait();
+    QApplication::processEvents();
+
+    const std::string text = Form().BusyLabel->text().toStdString();
+    EXPECT_NE(text.find("435 / 770 MHz"), std::string::npos) << text;
+    EXPECT_EQ(Form().NvClk3DInteger->Value(), 435);
+    EXPECT_EQ(Form().MClk3DInteger->Value(), 385);
+    EXPECT_EQ(Form().MClk3DX2->Value(), 770);
+
+    gate.set_value();
+    Form().WaitForClockWork();
+    QApplication::processEvents();
+    EXPECT_EQ(Form().NvClk3DInteger->Value(), 437);
+    EXPECT_EQ(Form().MClk3DX2->Value(), 774);
+}
+
+// --- A read-only program folder: the profile dialogs start at home, then where used last -------
+
+// Sets environment variables for the test's life and puts the old values back.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            Saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~EnvironmentGuard()
+    {
+        for (const auto& [name, value] : Saved)
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
+};
+
+TEST_F(UserFaultsTest, ProfileDialogsLeaveAReadOnlyProgramFolderForHomeOrTheFolderUsedLast)
+{
+    namespace fs = std::filesystem;
+    testing_support::TempFolder home;
+    EnvironmentGuard environment{{"HOME", home.path().string()},
+                                 {"XDG_CONFIG_HOME", (home.path() / ".config").string()}};
+    CreateAndShow();
+    const auto startFolders = [this] {
+        std::vector<std::string> folders;
+        for (const auto& call : Dialogs.Calls())
+            folders.push_back(call.Options.InitialDir);
+        Dialogs.Clear();
+        return folders;
+    };
+
+    // A writable program folder keeps the dialogs there.
+    Dialogs.Clear();
+    Form().SaveFileImgClick();
+    Form().OpenFileImgClick();
+    EXPECT_EQ(startFolders(), Texts({".", "."}));
+
+    fs::permissions(Folder.path(), fs::perms::owner_write | fs::perms::group_write |
+                                       fs::perms::others_write, fs::perm_options::remove);
+    struct Writable {
+        fs::path At;
+        ~Writable() { fs::permissions(At, fs::perms::owner_write, fs::perm_options::add); }
+    } writableAgain{Folder.path()};
+
+    Form().SaveFileImgClick();
+    EXPECT_EQ(startFolders(), Texts({home.path().string()}));
+
+    const fs::path profiles = home.path() / "profiles";
+    fs::create_directories(profiles);
+    Dialogs.QueueFileName((profiles / "fast.voc").string());
+    Form().SaveFileImgClick();
+    EXPECT_TRUE(fs::exists(profiles / "fast.voc"));
+    Dialogs.Clear();
+    Form().OpenFileImgClick();
+    Form().SaveFileImgClick();
+    EXPECT_EQ(startFolders(), Texts({profiles.string(), profiles.string()}));
+
+    // A remembered folder that has gone leaves the dialogs at home again.
+    fs::remove_all(profiles);
+    Form().OpenFileImgClick();
+    EXPECT_EQ(startFolders(), Texts({home.path().string()}));
 }
 
 // --- Save is refused during clock work --------------------------------------------------------

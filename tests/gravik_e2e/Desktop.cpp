@@ -162,6 +162,16 @@ Rect XSession::Geometry(::Window window)
     return {x, y, attributes.width, attributes.height};
 }
 
+std::string XSession::Name(::Window window)
+{
+    char* name = nullptr;
+    if (!::XFetchName(Connection, window, &name) || name == nullptr)
+        return {};
+    std::string result = name;
+    ::XFree(name);
+    return result;
+}
+
 unsigned long XSession::PixelAt(int x, int y)
 {
     ::XImage* image = ::XGetImage(Connection, DefaultRootWindow(Connection), x, y, 1, 1,

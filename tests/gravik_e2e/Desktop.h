@@ -61,6 +61,8 @@ public:
     std::vector<WindowId> WindowsOf(pid_t pid);
     // The window's client area in screen coordinates.
     Rect Geometry(WindowId window);
+    // The window's WM_NAME property, as older task bars and window lists read it; empty if unset.
+    std::string Name(WindowId window);
     // The pixel at a screen position, as 0xRRGGBB.
     unsigned long PixelAt(int x, int y);
 

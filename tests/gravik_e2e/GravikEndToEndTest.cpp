@@ -9,6 +9,8 @@
 
 #include <QImage>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -297,6 +299,82 @@ TEST_F(GravikEndToEnd, MissingLibraryEndsWithExitCode1)
     }
     EXPECT_EQ(Gravik->WaitExit(20s), 1) << Output();
     EXPECT_TRUE(Calls().empty());
+    // Beside the message, the path tried and the loader's reason.
+    const std::string said = Output();
+    EXPECT_NE(said.find("cannot load library " + (folder / "nvgpio.so").string() + ": "),
+              std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+}
+
+// Task bars, window lists and tools such as `xdotool search --name` find a window by WM_NAME,
+// which only an explicit title sets.
+struct TitledProgram {
+    const char* Program;
+    const char* Title;
+};
+
+class MainWindowTitle : public testing::TestWithParam<TitledProgram> {};
+
+TEST_P(MainWindowTitle, IsSetAsTheWindowName)
+{
+    testing_support::TempFolder folder;
+    const auto& at = folder.path();
+    // A program folder of our own, since the advanced utility writes its settings there.
+    for (const char* program : {"Gravik", "Volbrin", "Fur", "Gravik.ini"})
+        std::filesystem::copy_file(Dist / program, at / program);
+    for (const char* shared : {"nvgpio.so", "DX3DAPI.so", "Image", "Media"})
+        std::filesystem::create_symlink(Dist / shared, at / shared);
+    std::filesystem::create_directories(at / "home" / ".config");
+    const std::map<std::string, std::string> environment{
+        {"NVGPIO_STATE", (at / "state.ini").string()},
+        {"HOME", (at / "home").string()},
+        {"XDG_CONFIG_HOME", (at / "home" / ".config").string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    XSession x;
+    Program program(at / GetParam().Program, at, environment, at / "output.txt");
+
+    std::vector<std::string> names;
+    const bool named = WaitUntil(
+        [&] {
+            names.clear();
+            for (WindowId w : x.WindowsOf(program.Pid()))
+                names.push_back(x.Name(w));
+            return std::ranges::find(names, GetParam().Title) != names.end();
+        },
+        30s, 20ms);
+    std::string seen;
+    for (const auto& name : names)
+        seen += "\"" + name + "\" ";
+    EXPECT_TRUE(named) << "windows named: " << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, MainWindowTitle,
+    testing::Values(TitledProgram{"Gravik", "Gravik"}, TitledProgram{"Volbrin", "Volbrin"},
+                    TitledProgram{"Fur", "Fur: Fur rendering using shells and fins"}),
+    [](const auto& info) { return std::string(info.param.Program); });
+
+// A benchmark runs unattended: when the renderer cannot start (here its media are missing) the
+// reason goes to standard error and the run ends with exit code 1, with no box to wait on.
+TEST(FurBenchmark, FailedStartSaysWhyOnStandardErrorAndExitsWith1)
+{
+    testing_support::TempFolder folder;
+    std::filesystem::copy_file(Dist / "Fur", folder.path() / "Fur");
+    const std::string command = "cd '" + folder.path().string() + "' && HOME='" +
+                                folder.path().string() + "' XDG_CONFIG_HOME='" +
+                                folder.path().string() + "' QT_QPA_PLATFORM=xcb timeout 60 ./Fur "
+                                "--benchmark 1 >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // 124 would be the timeout: a box waiting
+    std::ifstream in(folder.path() / "err.txt");
+    const std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(said.find("This sample will now exit."), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot load " + (folder.path() / "Media" / "Fur.fx").string() +
+                        ": No such file or directory"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ using namespace e2e;
 const fs::path Source = GVK_SOURCE_DIR;
 const std::vector<std::string> Commands{"gravik", "volbrin", "fur"};
 
+// Desktop entries carry the reverse-domain name the AppStream component's id has.
+std::string DesktopFile(const std::string& command) { return "example.kelvorn." + command + ".desktop"; }
+
 struct CommandResult {
     int ExitCode = -1;
     std::string Output;  // standard output and error
@@ -93,7 +96,11 @@ TEST_F(Installed, ProgramFolderLaunchersEntriesIconsAndMetainfo)
         const fs::path launcher = Prefix() / "bin" / command;
         EXPECT_TRUE(fs::is_regular_file(launcher)) << launcher;
         EXPECT_NE(fs::status(launcher).permissions() & fs::perms::others_exec, fs::perms::none);
-        EXPECT_TRUE(fs::is_regular_file(Prefix() / "share" / "applications" / (command + ".desktop")));
+        EXPECT_TRUE(fs::is_regular_file(Prefix() / "share" / "applications" / DesktopFile(command)));
+        const fs::path manual = Prefix() / "share/man/man1" / (command + ".1.gz");
+        EXPECT_THAT(RunCommand("gzip -dc " + Quoted(manual)).Output,
+                    testing::HasSubstr(".SH NAME\n" + command + " \\-"))
+            << manual;
         for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
             const fs::path icon = Prefix() / "share/icons/hicolor" / size / "apps" / (command + ".png");
             const QImage picture(QString::fromStdString(icon.string()));
@@ -104,6 +111,11 @@ TEST_F(Installed, ProgramFolderLaunchersEntriesIconsAndMetainfo)
         EXPECT_THAT(Content(svg), testing::HasSubstr("<svg")) << svg;
     }
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml"));
+    EXPECT_THAT(Content(Prefix() / "share/doc/gravik/copyright"),
+                testing::StartsWith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                    "copyright-format/1.0/\n"));
+    EXPECT_THAT(RunCommand("gzip -dc " + Quoted(Prefix() / "share/doc/gravik/changelog.gz")).Output,
+                testing::StartsWith(std::string("gravik (") + GVK_VERSION + ") "));
 }
 
 // The root helper: where systemd's search path finds it (not in the program folder), started per
@@ -145,7 +157,7 @@ TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
     if (!HasTool("desktop-file-validate"))
         GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs it)";
     for (const std::string& command : Commands) {
-        const fs::path entry = Prefix() / "share" / "applications" / (command + ".desktop");
+        const fs::path entry = Prefix() / "share" / "applications" / DesktopFile(command);
         const CommandResult validated = RunCommand("desktop-file-validate " + Quoted(entry));
         EXPECT_EQ(validated.ExitCode, 0) << validated.Output;
         EXPECT_THAT(validated.Output, testing::Not(testing::HasSubstr("error"))) << entry;
@@ -162,6 +174,13 @@ TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
             "appstreamcli validate --no-net " +
             Quoted(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml"));
         EXPECT_EQ(validated.ExitCode, 0) << validated.Output;
+        // The component is the clock utility's desktop entry.
+        const std::string metainfo =
+            Content(Prefix() / "share/metainfo/example.kelvorn.gravik.metainfo.xml");
+        EXPECT_THAT(metainfo, testing::HasSubstr("<id>example.kelvorn.gravik</id>"));
+        EXPECT_THAT(metainfo,
+                    testing::HasSubstr("<launchable type=\"desktop-id\">" + DesktopFile("gravik")));
+        EXPECT_THAT(metainfo, testing::HasSubstr("<screenshot type=\"default\">"));
     }
 }
 
@@ -178,9 +197,10 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
     EXPECT_EQ(info.ExitCode, 0) << info.Output;
     EXPECT_THAT(info.Output, testing::HasSubstr("in use: Simulated board"));
 
+    // The usage names the command as the user called it: the launcher's name.
     const CommandResult help = RunCommand(Quoted(gravik) + " --help");
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_THAT(help.Output, testing::StartsWith("Usage: Gravik [--help | --version | --monitor]\n"));
+    EXPECT_THAT(help.Output, testing::StartsWith("Usage: gravik [--help | --version | --monitor]\n"));
 
     const CommandResult ctlHelp = RunCommand(Quoted(Prefix() / "bin" / "gravik-ctl") + " --help");
     EXPECT_EQ(ctlHelp.ExitCode, 0);
@@ -188,12 +208,12 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
 
     const CommandResult unknown = RunCommand(Quoted(gravik) + " --fast");
     EXPECT_EQ(unknown.ExitCode, 2);
-    EXPECT_EQ(unknown.Output, "Gravik: unknown option '--fast' (try 'Gravik --help')\n");
+    EXPECT_EQ(unknown.Output, "Gravik: unknown option '--fast' (try 'gravik --help')\n");
 }
 
 // The installed copy started by its launcher from another folder, its program folder read-only:
-// settings go to the user's configuration folder, seeded from the installed file, the lock beside
-// them; Boot's autostart entry names the installed program folder.
+// what it writes goes to the user's configuration folder, the hints still come from the installed
+// file; Boot's autostart entry names the installed program folder, the program and its icon.
 TEST_F(Installed, ReadOnlyInstalledCopyKeepsItsSettingsPerUser)
 {
     fs::permissions(ProgramFolder(),
@@ -223,9 +243,9 @@ TEST_F(Installed, ReadOnlyInstalledCopyKeepsItsSettingsPerUser)
         20s))
         << Content(Folder->path() / "output.txt");
 
+    // Nothing of the installation is copied to the user: no hint text is frozen there.
     const fs::path userSettings = config / "gravik" / "Gravik.ini";
-    EXPECT_EQ(Content(userSettings), Content(ProgramFolder() / "Gravik.ini"));
-    EXPECT_TRUE(fs::exists(config / "gravik" / "Gravik.ini.lock"));
+    EXPECT_THAT(Content(userSettings), testing::Not(testing::HasSubstr("[ENU]")));
     EXPECT_FALSE(fs::exists(ProgramFolder() / "Gravik.ini.lock"));
 
     const Rect r = x.Geometry(main);
@@ -233,6 +253,14 @@ TEST_F(Installed, ReadOnlyInstalledCopyKeepsItsSettingsPerUser)
     const fs::path autostart = config / "autostart" / "DovIrevEdu.desktop";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(autostart); }, 10s));
     EXPECT_THAT(Content(autostart), testing::HasSubstr((ProgramFolder() / "Volbrin").string()));
+    EXPECT_THAT(Content(autostart), testing::HasSubstr("\nName=Volbrin\n"));
+    EXPECT_THAT(Content(autostart),
+                testing::HasSubstr("\nTryExec=" + (ProgramFolder() / "Volbrin").string() + "\n"));
+    EXPECT_THAT(Content(autostart), testing::HasSubstr("\nIcon=volbrin\n"));
+    if (HasTool("desktop-file-validate")) {
+        const CommandResult validated = RunCommand("desktop-file-validate " + Quoted(autostart));
+        EXPECT_EQ(validated.ExitCode, 0) << validated.Output;
+    }
 
     x.Click(r.X + 451 + 18, r.Y + 209 + 18);  // Exit
     EXPECT_EQ(gravik.WaitExit(20s), 0) << Content(Folder->path() / "output.txt");
@@ -258,8 +286,11 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     for (const char* file :
          {"./usr/lib/gravik/Gravik", "./usr/lib/gravik/nvgpio.so", "./usr/lib/gravik/Gravik.ini",
           "./usr/lib/gravik/Image/back.bmp", "./usr/bin/gravik", "./usr/bin/volbrin", "./usr/bin/fur", "./usr/bin/gravik-ctl",
-          "./usr/share/applications/gravik.desktop", "./usr/share/applications/fur.desktop",
+          "./usr/share/applications/example.kelvorn.gravik.desktop",
+          "./usr/share/applications/example.kelvorn.fur.desktop",
           "./usr/share/applications/gravik-monitor.desktop", "./usr/lib/gravik/gravik-ctl",
+          "./usr/share/man/man1/gravik.1.gz", "./usr/share/doc/gravik/copyright",
+          "./usr/share/doc/gravik/changelog.gz",
           "./usr/share/icons/hicolor/48x48/apps/gravik.png",
           "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
           "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml", "./usr/sbin/nvgpio-helper",
@@ -275,6 +306,32 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     // The helper's socket is enabled when the package is configured.
     EXPECT_THAT(RunCommand("dpkg-deb -I " + Quoted(package) + " postinst").Output,
                 testing::HasSubstr("deb-systemd-helper enable nvgpio-helper.socket"));
+
+    // The programs are stripped; their debug information is in the debug symbols package.
+    const fs::path unpacked = folder.path() / "unpacked";
+    ASSERT_EQ(RunCommand("dpkg-deb -x " + Quoted(package) + " " + Quoted(unpacked)).ExitCode, 0);
+    for (const char* binary : {"Gravik", "Volbrin", "Fur", "nvgpio.so"}) {
+        const std::string described =
+            RunCommand("file -b " + Quoted(unpacked / "usr/lib/gravik" / binary)).Output;
+        EXPECT_THAT(described, testing::HasSubstr("ELF")) << binary;
+        EXPECT_THAT(described, testing::Not(testing::HasSubstr("not stripped"))) << binary;
+    }
+    bool debugPackage = false;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        debugPackage |= entry.path().filename().string().starts_with("gravik-dbgsym_");
+    EXPECT_TRUE(debugPackage) << packed.Output;
+
+    if (HasTool("lintian")) {
+        // Errors only: warnings about a package outside the archive (its maintainer address,
+        // licence) are no faults of the package.
+        const CommandResult linted = RunCommand("lintian --no-tag-display-limit " + Quoted(package));
+        std::string errors;
+        std::istringstream lines(linted.Output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("E: ", 0) == 0)
+                errors += line + "\n";
+        EXPECT_EQ(errors, "") << linted.Output;
+    }
 }
 
 }  // namespace

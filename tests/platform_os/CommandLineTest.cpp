@@ -55,6 +55,33 @@ TEST(CommandLine, AnythingElseIsOneLineAndExitCodeTwo)
     }
 }
 
+// A launcher or a link calls the program by another name: the usage and the hint name the
+// command the user typed, the version line the program.
+TEST(CommandLine, HelpAndHintNameTheCommandAsCalled)
+{
+    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", ""};
+    const struct {
+        const char* Called;
+        const char* Shown;
+    } cases[] = {{"gravik", "gravik"}, {"/usr/bin/gravik", "gravik"}, {"./Gravik", "Gravik"},
+                 {"", "Gravik"}, {"/usr/bin/", "Gravik"}};
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        const char* help[] = {c.Called, "--help"};
+        EXPECT_EQ(platform::HandleCommandLine(2, help, program, out, err), 0);
+        EXPECT_EQ(out.str().rfind("Usage: " + std::string(c.Shown) + " [--help | --version]\n", 0),
+                  0u) << c.Called << ": " << out.str();
+        const char* other[] = {c.Called, "--fast"};
+        EXPECT_EQ(platform::HandleCommandLine(2, other, program, out, err), 2);
+        EXPECT_EQ(err.str(), "Gravik: unknown option '--fast' (try '" + std::string(c.Shown) +
+                                 " --help')\n");
+        const char* version[] = {c.Called, "--version"};
+        std::ostringstream versionOut;
+        EXPECT_EQ(platform::HandleCommandLine(2, version, program, versionOut, err), 0);
+        EXPECT_EQ(versionOut.str(), "Gravik 2.0.0\n");
+    }
+}
+
 TEST(CommandLine, ProgramOptionsOfItsOwnAppearInTheHelp)
 {
     const platform::ProgramInfo program{"Fur", "2.0.0", "The renderer.", "--benchmark SECONDS",

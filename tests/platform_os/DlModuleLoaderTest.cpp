@@ -2,6 +2,7 @@
 
 #include "TempFolder.h"
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -57,12 +58,30 @@ TEST(DlModuleLoader, RefusesRelativePathsEvenWhenTheFileIsThere)
     EXPECT_NE(loader.Load(folder.path() / "module.so"), nullptr);
 }
 
-TEST(DlModuleLoader, MissingOrInvalidLibraryGivesNull)
+// The program's message names the library the system's way; one line on standard error gives the
+// path tried and the loader's reason.
+TEST(DlModuleLoader, MissingOrInvalidLibraryGivesNullAndSaysWhyOnStandardError)
 {
     TempFolder folder;
     platform::DlModuleLoader loader;
-    EXPECT_EQ(loader.Load(folder.path() / "absent.so"), nullptr);
-    EXPECT_EQ(loader.Load(folder.Write("garbage.so", "not an ELF file")), nullptr);
+    const struct {
+        fs::path Path;
+        const char* Reason;
+    } cases[] = {
+        {folder.path() / "absent.so", "No such file or directory"},
+        {folder.Write("short.so", "not an ELF file"), "file too short"},
+        {folder.Write("garbage.so", std::string(4096, 'x')), "invalid ELF header"},
+        {folder.path(), "cannot read file data"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(loader.Load(c.Path), nullptr) << c.Path;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("cannot load library " + c.Path.string() + ": "), std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.Reason), std::string::npos) << said;
+    }
 }
 
 }  // namespace

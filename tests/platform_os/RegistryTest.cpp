@@ -71,7 +71,7 @@ TEST_F(XdgRegistryTest, CreateFailsWhenTheFolderCannotBeMade)
     EXPECT_EQ(blocked.OpenRunKey(), nullptr);
 }
 
-TEST_F(XdgRegistryTest, WritesADesktopEntryThatStartsInTheProgramFolder)
+TEST_F(XdgRegistryTest, WritesANamedDesktopEntryThatStartsInTheProgramFolder)
 {
     auto key = Registry.CreateRunKey();
     ASSERT_NE(key, nullptr);
@@ -79,8 +79,10 @@ TEST_F(XdgRegistryTest, WritesADesktopEntryThatStartsInTheProgramFolder)
     EXPECT_EQ(ReadFile(Entry),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              "Name=DovIrevEdu\n"
+              "Name=Volbrin\n"
+              "TryExec=/opt/My Tools/Volbrin\n"
               "Exec=\"/opt/My Tools/Volbrin\"\n"
+              "Icon=volbrin\n"
               "Path=/opt/My Tools\n");
     EXPECT_EQ(fs::status(Entry).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

@@ -244,10 +244,12 @@ TEST_F(IniFileTest, LinkIsWrittenThroughOnlyWhenItAndItsTargetAreTheUsersOwn)
         fs::create_symlink("shared/real.ini", folder / "Gravik.ini");
         if (!c.asRoot) {
             GiveToUnprivileged(folder.Path());
-            if (!c.linkIsUsers)
+            if (!c.linkIsUsers) {
                 ASSERT_EQ(::lchown((folder / "Gravik.ini").c_str(), 0, 0), 0);
-            if (!c.targetIsUsers && c.targetExists)
+            }
+            if (!c.targetIsUsers && c.targetExists) {
                 ASSERT_EQ(::chown((folder / "shared/real.ini").c_str(), 0, 0), 0);
+            }
         }
         const auto write = [&] {
             common::IniFile ini(".\\Gravik.ini", {.BaseFolder = folder.Path(), .DecimalSeparator = "."});
@@ -265,8 +267,9 @@ TEST_F(IniFileTest, LinkIsWrittenThroughOnlyWhenItAndItsTargetAreTheUsersOwn)
             EXPECT_FALSE(fs::exists(folder / "Gravik.ini.lock"));
         } else {
             EXPECT_EQ(read, c.targetExists ? 1 : 0) << "the link is still read as it is";
-            if (c.targetExists)
+            if (c.targetExists) {
                 EXPECT_EQ(folder.ReadFile("shared/real.ini"), "[S]\nK=1\n");
+            }
             EXPECT_FALSE(fs::exists(folder / "shared/real.ini.lock"));
         }
         if (c.asRoot) {  // a child's standard error is not captured here

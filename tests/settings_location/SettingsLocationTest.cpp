@@ -1,5 +1,6 @@
 // The settings file of a portable program folder stays in it; a read-only (installed) program
-// folder gets a per-user copy seeded from its own, and the lock file follows the file in use.
+// folder gets a per-user file holding only what the programs wrote, read with the installation's
+// file behind it; the lock file follows the file in use.
 #include "common/settings/IniFile.h"
 #include "common/settings/SettingsFile.h"
 #include "common/settings/SettingsLocation.h"
@@ -54,27 +55,58 @@ TEST_F(SettingsLocation, WritableProgramFolderKeepsItsOwnFile)
 {
     EXPECT_EQ(Locate(), Program / "Gravik.ini");
     EXPECT_FALSE(fs::exists(Config));
+    EXPECT_EQ(common::ShippedSettingsFile(Program, Environment), fs::path());
 
     // Letter case of the file on disk is matched.
     fs::rename(Program / "Gravik.ini", Program / "GRAVIK.INI");
     EXPECT_EQ(Locate(), Program / "GRAVIK.INI");
 }
 
-TEST_F(SettingsLocation, ReadOnlyProgramFolderSeedsThePerUserFileOnce)
+TEST_F(SettingsLocation, ReadOnlyProgramFolderKeepsOnlyTheUsersOwnValuesPerUser)
 {
     MakeProgramFolderReadOnly();
 
     const fs::path user = Config / "gravik" / "Gravik.ini";
     EXPECT_EQ(Locate(), user);
-    EXPECT_EQ(Content(user), Installed);
-    EXPECT_EQ(fs::directory_iterator(Config / "gravik")->path(), user);  // no leftovers
+    EXPECT_FALSE(fs::exists(user));  // nothing written yet, nothing frozen
 
-    // What the user's programs wrote since is kept at the next start.
-    common::IniFile(user.string()).WriteString("Active", "ActiveMode", "Saving");
-    EXPECT_EQ(Locate(), user);
-    EXPECT_EQ(common::IniFile(user.string()).ReadString("Active", "ActiveMode", ""), "Saving");
-    EXPECT_EQ(common::IniFile(user.string()).ReadString("ENU", "Exit", ""), "Leave");
+    common::OpenSettings(Program, {}, Environment).WriteString("Active", "ActiveMode", "Saving");
+    EXPECT_EQ(Content(user), "[Active]\nActiveMode=Saving\n");
     EXPECT_EQ(Content(Program / "Gravik.ini"), Installed);
+
+    // One view for the programs: their own values, the installation's hints and defaults.
+    const common::IniFile settings = common::OpenSettings(Program, {}, Environment);
+    EXPECT_EQ(settings.ReadString("Active", "ActiveMode", ""), "Saving");
+    EXPECT_EQ(settings.ReadString("ENU", "Exit", ""), "Leave");
+    EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 40);
+    EXPECT_EQ(settings.ReadString("Default", "Shutdown", "absent"), "absent");
+    // Nothing is made in the program folder, not even a lock file (a superuser could).
+    EXPECT_EQ(fs::directory_iterator(Program)->path().filename(), "Gravik.ini");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Program), fs::directory_iterator()), 1);
+}
+
+// A per-user file made by an earlier version holds a copy of the hints: an update's new texts are
+// shown all the same, while the user's own values (a [Save] of their own too) are kept.
+TEST_F(SettingsLocation, HintsComeFromTheInstallationEvenWhenAnOldPerUserFileHoldsThem)
+{
+    MakeProgramFolderReadOnly();
+    Folder.Write("config/gravik/Gravik.ini",
+                 "[ENU]\r\nExit=Old text\r\n[Save]\r\nGPUVoltage=44\r\n"
+                 "[Active]\r\nActiveMode=DTM\r\n");
+
+    const common::IniFile settings = common::OpenSettings(Program, {}, Environment);
+    EXPECT_EQ(settings.ReadString("enu", "Exit", ""), "Leave");
+    EXPECT_EQ(settings.ReadFloat("Save", "GPUVoltage", 0), 44);
+    EXPECT_EQ(settings.ReadString("Active", "ActiveMode", ""), "DTM");
+    EXPECT_EQ(common::ShippedSettingsFile(Program, Environment), Program / "Gravik.ini");
+    // Several keys in one read give what one read each would.
+    for (const char* section : {"ENU", "Save", "Active"}) {
+        const std::vector<std::string_view> keys{"Exit", "GPUVoltage", "ActiveMode", "Missing"};
+        std::vector<std::string> oneByOne;
+        for (std::string_view key : keys)
+            oneByOne.push_back(settings.ReadString(section, key, "-"));
+        EXPECT_EQ(settings.ReadStrings(section, keys, "-"), oneByOne) << section;
+    }
 }
 
 TEST_F(SettingsLocation, TheLockFileLiesBesideTheFileInUse)

@@ -82,8 +82,9 @@ TEST_F(InstalledSettings, EveryLanguageHasEveryHintTranslated)
         for (const std::string& key : HintKeys) {
             ASSERT_TRUE(hints.count(key)) << language << "." << key;
             EXPECT_FALSE(hints.at(key).empty()) << language << "." << key;
-            if (language != "ENU")
+            if (language != "ENU") {
                 EXPECT_NE(hints.at(key), english.at(key)) << language << "." << key << " left in English";
+            }
         }
     }
 }

@@ -215,8 +215,9 @@ TEST_F(ModesTest, FuzzyStepsEndAtTheTableCoreClock)
         Start(StableBoard);
         for (int i = 0; i < c.Steps + 3; ++i) {
             Ops->ApplyFuzzyMode();
-            if (i == c.Steps - 2)
+            if (i == c.Steps - 2) {
                 EXPECT_LT(BoardMHz().first, c.EndCore);
+            }
         }
         EXPECT_EQ(BoardMHz(), std::make_pair(c.EndCore, c.EndMemory));
         EXPECT_EQ(Model.Read().Main.GPUClkLab, std::to_string(c.EndCore));

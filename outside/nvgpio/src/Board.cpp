@@ -100,7 +100,11 @@ void WriteWrites(Ini& ini, const char* name, const WriteRecord& record)
 {
     std::string prefix = name;
     std::string list;
-    for (int code : record.Last) list += (list.empty() ? "" : ",") + std::to_string(code);
+    for (int code : record.Last) {
+        if (!list.empty())
+            list += ',';
+        list += std::to_string(code);
+    }
     ini.Set("Regulators", prefix + "Writes", std::to_string(record.Count));
     ini.Set("Regulators", prefix + "Written", list);
 }
@@ -126,7 +130,9 @@ std::optional<std::string> CanonicalFaultName(std::string_view name)
 void RangeReader::Problem(std::string_view section, std::string_view key, const std::string& value,
                           const std::string& why)
 {
-    problems_.push_back("[" + std::string(section) + "] " + std::string(key) + "=" + value + " " + why);
+    std::string problem = "[";
+    problem.append(section).append("] ").append(key).append("=").append(value).append(" ").append(why);
+    problems_.push_back(std::move(problem));
 }
 
 void RangeReader::Real(std::string_view section, std::string_view key, double& field, double lowest,
