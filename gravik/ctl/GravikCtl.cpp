@@ -46,7 +46,7 @@ std::optional<long long> WholeNumber(const std::string& text)
 
 common::IniFile Settings(const CtlContext& context)
 {
-    return common::IniFile(common::SettingsFilePath(context.ProgramFolder).string());
+    return common::OpenSettings(context.ProgramFolder);
 }
 
 struct Board {
