@@ -32,7 +32,8 @@ const platform::ProgramInfo FurProgram{
     "                       memory with patterns; print verdict=pass|fail frames=… mismatches=…\n"
     "                       resets=… and exit with 0 (pass) or 1 (fail)\n"
     "  --await-trial        after the first frames print reference=done and wait for the line\n"
-    "                       go on standard input (put the clocks to test in force in between)\n"};
+    "                       go on standard input (put the clocks to test in force in between)\n",
+    {}};
 
 // The benchmark's length from "--benchmark SECONDS"; nullopt when the value is no number of
 // seconds between 0 and one day.

@@ -15,7 +15,7 @@ struct Outcome {
 
 Outcome RunWith(std::vector<const char*> arguments)
 {
-    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", ""};
+    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", "", {}};
     arguments.insert(arguments.begin(), "/opt/gravik/Gravik");
     std::ostringstream out, err;
     auto code = platform::HandleCommandLine(static_cast<int>(arguments.size()), arguments.data(),
@@ -59,7 +59,7 @@ TEST(CommandLine, AnythingElseIsOneLineAndExitCodeTwo)
 // command the user typed, the version line the program.
 TEST(CommandLine, HelpAndHintNameTheCommandAsCalled)
 {
-    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", ""};
+    const platform::ProgramInfo program{"Gravik", "2.0.0", "The clock utility.", "", "", {}};
     const struct {
         const char* Called;
         const char* Shown;
@@ -85,7 +85,7 @@ TEST(CommandLine, HelpAndHintNameTheCommandAsCalled)
 TEST(CommandLine, ProgramOptionsOfItsOwnAppearInTheHelp)
 {
     const platform::ProgramInfo program{"Fur", "2.0.0", "The renderer.", "--benchmark SECONDS",
-                                        "  --benchmark SECONDS  render, then print figures\n"};
+                                        "  --benchmark SECONDS  render, then print figures\n", {}};
     const char* arguments[] = {"Fur", "--help"};
     std::ostringstream out, err;
     EXPECT_EQ(platform::HandleCommandLine(2, arguments, program, out, err), 0);
