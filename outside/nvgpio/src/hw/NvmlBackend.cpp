@@ -2,6 +2,7 @@
 
 #include "FileIo.h"
 #include "Hwmon.h"
+#include "NvmlDeclarations.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -10,28 +11,7 @@ namespace nvgpio::hw {
 
 namespace {
 
-// The few NVML types used, declared from the API documentation.
-using nvmlReturn_t = int;
-struct nvmlDevice_st;
-using nvmlDevice_t = nvmlDevice_st*;
-constexpr nvmlReturn_t NVML_SUCCESS = 0;
-constexpr nvmlReturn_t NVML_ERROR_NOT_SUPPORTED = 3;
-constexpr nvmlReturn_t NVML_ERROR_NO_PERMISSION = 4;
-constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;
-constexpr int NVML_CLOCK_GRAPHICS = 0;
-constexpr int NVML_CLOCK_MEM = 2;
-constexpr int NVML_TEMPERATURE_GPU = 0;
-constexpr int NVML_PSTATE_0 = 0;
-
-struct nvmlClockOffset_v1_t {
-    unsigned int version;
-    int type;
-    int pstate;
-    int clockOffsetMHz;
-    int minClockOffsetMHz;
-    int maxClockOffsetMHz;
-};
-constexpr unsigned int kClockOffsetV1 = sizeof(nvmlClockOffset_v1_t) | (1u << 24);
+using namespace nvgpio::nvml;
 
 struct Nvml {
     nvmlReturn_t (*Init)() = nullptr;
@@ -100,7 +80,7 @@ public:
     {
         if (!core || !memory) return board::kInvalid;
         Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
-        return Pair(nvml_.MaxClockInfo, core, memory, gpc.Current, mem.Current / 2);
+        return Pair(nvml_.MaxClockInfo, core, memory, gpc.Current, mem.Current);
     }
 
     int32_t ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
@@ -115,8 +95,8 @@ public:
         // offsets count at double data rate.
         Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
         int64_t c = core, m = memory;
-        return PutLimits(ApiHzFromMHz(c), ApiHzFromMHz(c + gpc.Lowest), ApiHzFromMHz(c + gpc.Highest),
-                         ApiHzFromMHz(m), ApiHzFromMHz(m + mem.Lowest / 2), ApiHzFromMHz(m + mem.Highest / 2),
+        return PutLimits(ApiHzFromMHz(c), ApiHzFromMHz(CoreClockAt(c, gpc.Lowest)), ApiHzFromMHz(CoreClockAt(c, gpc.Highest)),
+                         ApiHzFromMHz(m), ApiHzFromMHz(MemoryClockAt(m, mem.Lowest)), ApiHzFromMHz(MemoryClockAt(m, mem.Highest)),
                          outs);
     }
 
@@ -212,8 +192,8 @@ private:
         int32_t status = StatusOf(read(device_, NVML_CLOCK_GRAPHICS, &c));
         if (status == board::kOk) status = StatusOf(read(device_, NVML_CLOCK_MEM, &m));
         if (status != board::kOk) return status;
-        *core = ApiHzFromMHz(int64_t{c} + coreOffset);
-        *memory = ApiHzFromMHz(int64_t{m} + memoryOffset);
+        *core = ApiHzFromMHz(CoreClockAt(c, coreOffset));
+        *memory = ApiHzFromMHz(MemoryClockAt(m, memoryOffset));
         return board::kOk;
     }
 
