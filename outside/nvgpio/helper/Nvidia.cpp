@@ -111,15 +111,21 @@ public:
         return {};
     }
 
+    // Writes only what differs from the card now, so putting back the fan leaves the offsets be.
     Answer Restore(const CardState& state) override
     {
-        std::istringstream table(state.TableText);
         long core = 0, memory = 0;
-        if (state.Level != "nvidia" || !(table >> core >> memory)) return "STATE the snapshot is not an NVIDIA card's";
+        if (!Offsets(state, core, memory)) return "STATE the snapshot is not an NVIDIA card's";
+        CardState now;
+        if (Answer a = Read(now); !a.empty()) return a;
+        long coreNow = 0, memoryNow = 0;
+        Offsets(now, coreNow, memoryNow);
         // Offsets the driver handed out before are put back even if its range has since narrowed.
-        Answer answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
-        if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
-        if (state.Fan) {
+        Answer answer;
+        if (core != coreNow) answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
+        if (memory != memoryNow)
+            if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
+        if (state.Fan && now.Fan && !SameFan(*state.Fan, *now.Fan)) {
             const auto percent = state.Fan->Enable == 1 ? std::optional<long>(std::clamp(state.Fan->Pwm, 0L, 100L)) : std::nullopt;
             if (Answer a = SetFan(percent); answer.empty()) answer = a;
         }
@@ -127,6 +133,18 @@ public:
     }
 
 private:
+    static bool Offsets(const CardState& state, long& core, long& memory)
+    {
+        std::istringstream table(state.TableText);
+        return state.Level == "nvidia" && (table >> core >> memory) && table.eof();
+    }
+
+    // Under automatic control the speed is the driver's, not ours.
+    static bool SameFan(const FanState& a, const FanState& b)
+    {
+        return a.Enable == b.Enable && (a.Enable != 1 || a.Pwm == b.Pwm);
+    }
+
     // NVML's status as the protocol answers it: a word the library maps, then the driver's text.
     Answer Check(nvmlReturn_t result, const std::string& what) const
     {
