@@ -2,10 +2,12 @@
 
 #include "FileIo.h"
 #include "Hwmon.h"
+#include "HelperClient.h"
 #include "NvmlDeclarations.h"
 
 #include <dlfcn.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace nvgpio::hw {
 
@@ -49,6 +51,25 @@ int32_t StatusOf(nvmlReturn_t result)
     case NVML_ERROR_GPU_IS_LOST: return board::kNoBoard;
     default: return board::kFailed;
     }
+}
+
+// As on AMD cards: the caller waits 1000 ms between the trial and its end; the helper waits
+// longer before it puts the card back on its own.
+constexpr uint32_t kTrialMs = 5000;
+
+uint32_t MHz(uint32_t hz) { return hz / 1000000; }
+
+bool HelperListening()
+{
+    struct stat info{};
+    return ::stat(HelperSocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+std::string WriteAdvice()
+{
+    if (HelperListening()) return "yes, through nvgpio-helper (" + HelperSocketPath() + ")";
+    return "no (nvgpio-helper is not running: install the suite's package and run "
+           "'systemctl enable --now nvgpio-helper.socket')";
 }
 
 struct Offset {
@@ -125,6 +146,57 @@ public:
         return status;
     }
 
+    // Writes go through nvgpio-helper, which turns the pair into the driver's clock offsets and
+    // checks them against its ranges.
+    int32_t ClockUnInit() override
+    {
+        std::lock_guard guard(writeMutex_);
+        helper_.reset();  // the helper puts back a running trial and a fixed fan
+        fanFixed_ = false;
+        return board::kOk;
+    }
+
+    int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override
+    {
+        if (flag < 0 || flag > 3) return board::kInvalid;
+        if (flag == 2) return board::kUnsupported;  // no internal test on NVIDIA cards here
+        if (flag == 3 && !(helper_ && helper_->TrialExpired()) &&
+            CardBackend::ClockSet3D(core, memory, flag) == board::kOk)
+            return board::kOk;
+        if (!device_) {
+            SayProblem();
+            return board::kUnsupported;
+        }
+        std::lock_guard guard(writeMutex_);
+        HelperClient& helper = Helper();
+        switch (flag) {
+        case 3: {
+            const int32_t status = StatusOf(helper.Set(MHz(core), MHz(memory), std::nullopt));
+            helper.CloseWhenIdle(fanFixed_);
+            return status;
+        }
+        case 0: return StatusOf(helper.Set(MHz(core), MHz(memory), kTrialMs));
+        default: {
+            // The helper puts back the offsets in force before the trial.
+            const bool expired = helper.TrialExpired();
+            const HelperReply reply = helper.Revert();
+            helper.CloseWhenIdle(fanFixed_);
+            if (!reply.Ok) return StatusOf(reply);
+            return expired ? board::kFailed : board::kOk;
+        }
+        }
+    }
+
+    int32_t FanSetSpeed(uint32_t percent) override
+    {
+        if (percent > 100) return board::kInvalid;
+        if (Fans() == 0) return board::kUnsupported;
+        std::lock_guard guard(writeMutex_);
+        const HelperReply reply = Helper().Fan(percent);
+        if (reply.Ok) fanFixed_ = true;
+        return StatusOf(reply);
+    }
+
     std::vector<std::string> Report() const override
     {
         std::vector<std::string> lines;
@@ -141,8 +213,8 @@ public:
             lines.push_back("memory offset: " + std::to_string(mem->Current) + " MHz, range " +
                             std::to_string(mem->Lowest) + " … " + std::to_string(mem->Highest) +
                             " MHz (double data rate)");
-        lines.push_back("set clocks: no (this library reads the card only)");
-        lines.push_back("set fan: no (this library reads the card only)");
+        lines.push_back("set clocks: " + WriteAdvice());
+        lines.push_back("set fan: " + (Fans() > 0 ? WriteAdvice() : std::string("no (the card reports no fans)")));
         return lines;
     }
 
@@ -177,6 +249,12 @@ private:
             device_ = nullptr;
             problem_ = "the driver refused (NVML error " + std::to_string(result) + ")";
         }
+    }
+
+    HelperClient& Helper()
+    {
+        if (!helper_) helper_ = std::make_unique<HelperClient>(card_.Slot);
+        return *helper_;
     }
 
     void SayProblem() const
@@ -234,6 +312,9 @@ private:
     Nvml nvml_;
     nvmlDevice_t device_ = nullptr;
     std::string problem_;
+    std::mutex writeMutex_;
+    std::unique_ptr<HelperClient> helper_;
+    bool fanFixed_ = false;
 };
 
 }  // namespace
