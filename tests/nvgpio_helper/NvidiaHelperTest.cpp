@@ -134,6 +134,7 @@ struct SetCase {
     std::string Command;
     std::string Answer;  // the start of the helper's answer
     std::vector<std::string> Calls;
+    const char* Fail = "";  // FAKE_NVML_FAIL: a driver call that answers a status
 };
 
 TEST_F(NvidiaHelper, PairsBecomeOffsetsOrAreRefusedBeforeAnyWrite)
@@ -149,19 +150,28 @@ TEST_F(NvidiaHelper, PairsBecomeOffsetsOrAreRefusedBeforeAnyWrite)
         {FAKE_NVML_OLD, "SET 2061 4001 TRIAL 5000", "ERR RANGE memory", {}},
         {FAKE_NVML_NEW, "SET 5000 5000 TRIAL 5000", "ERR RANGE core", {}},
         {FAKE_NVML_NEW, "SET 2061 -3650 KEEP", "ERR PROTOCOL", {}},
+        // The driver's refusal is answered by its status name and text, and nothing is left set.
+        {FAKE_NVML_NEW, "SET 2061 3650 KEEP",
+         "ERR NVML_ERROR_NO_PERMISSION setting the clock offset: Insufficient Permissions", {},
+         "nvmlDeviceSetClockOffsets:4"},
+        {FAKE_NVML_OLD, "SET 2061 3650 KEEP", "ERR NVML_ERROR_NO_PERMISSION", {"nvmlDeviceSetGpcClkVfOffset 150",
+         "nvmlDeviceSetGpcClkVfOffset 100"}, "nvmlDeviceSetMemClkVfOffset:4"},
+        {FAKE_NVML_NEW, "SET 2061 3650 KEEP", "ERR UNSUPPORTED ", {}, "nvmlDeviceGetClockOffsets:3"},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.Command + " on " + c.Library);
         WriteText(StateFile(), StartState + "\n");
         fs::remove(CallsFile());
+        ::setenv("FAKE_NVML_FAIL", c.Fail, 1);
         pid_t helper = -1;
         const int fd = Open(helper, c.Library);
         Send(fd, c.Command);
         EXPECT_THAT(ReadLine(fd), StartsWith(c.Answer));
         ::close(fd);
         EXPECT_EQ(WaitExit(helper), 0);
+        ::unsetenv("FAKE_NVML_FAIL");
         EXPECT_THAT(Calls(), ElementsAreArray(c.Calls));
-        if (c.Calls.empty()) EXPECT_EQ(CardState(), StartState);
+        if (c.Answer != "OK") EXPECT_EQ(CardState(), StartState);
         EXPECT_TRUE(NothingLeft());
     }
 }

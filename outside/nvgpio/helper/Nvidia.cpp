@@ -47,6 +47,19 @@ void Bind(void* module, Fn& fn, std::initializer_list<const char*> names)
         }
 }
 
+// The driver's status by its documented name, as the kernel's errors are answered by theirs.
+std::string StatusName(nvmlReturn_t result)
+{
+    switch (result) {
+    case 1: return "NVML_ERROR_UNINITIALIZED";
+    case 2: return "NVML_ERROR_INVALID_ARGUMENT";
+    case NVML_ERROR_NO_PERMISSION: return "NVML_ERROR_NO_PERMISSION";
+    case 6: return "NVML_ERROR_NOT_FOUND";
+    case NVML_ERROR_GPU_IS_LOST: return "NVML_ERROR_GPU_IS_LOST";
+    default: return "NVML_ERROR_" + std::to_string(result);
+    }
+}
+
 struct Offset {
     int Current = 0, Lowest = 0, Highest = 0;
 };
@@ -116,16 +129,17 @@ public:
     {
         long core = 0, memory = 0;
         if (!Offsets(state, core, memory)) return "STATE the snapshot is not an NVIDIA card's";
+        // A card that cannot be read now gets everything written.
         CardState now;
-        if (Answer a = Read(now); !a.empty()) return a;
+        const bool known = Read(now).empty();
         long coreNow = 0, memoryNow = 0;
         Offsets(now, coreNow, memoryNow);
         // Offsets the driver handed out before are put back even if its range has since narrowed.
         Answer answer;
-        if (core != coreNow) answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
-        if (memory != memoryNow)
+        if (!known || core != coreNow) answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
+        if (!known || memory != memoryNow)
             if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
-        if (state.Fan && now.Fan && !SameFan(*state.Fan, *now.Fan)) {
+        if (state.Fan && (!known || !now.Fan || !SameFan(*state.Fan, *now.Fan))) {
             const auto percent = state.Fan->Enable == 1 ? std::optional<long>(std::clamp(state.Fan->Pwm, 0L, 100L)) : std::nullopt;
             if (Answer a = SetFan(percent); answer.empty()) answer = a;
         }
@@ -152,7 +166,7 @@ private:
         const char* text = Nvml.ErrorString ? Nvml.ErrorString(result) : nullptr;
         const std::string said = text ? text : "NVML error " + std::to_string(result);
         if (result == NVML_ERROR_NOT_SUPPORTED) return "UNSUPPORTED " + what + ": " + said;
-        return "NVML" + std::to_string(result) + " " + what + ": " + said;
+        return StatusName(result) + " " + what + ": " + said;
     }
 
     Answer ReadOffset(int type, Offset& offset) const
@@ -229,7 +243,7 @@ std::unique_ptr<CardDevice> OpenNvidiaCard(const std::string& library, const std
     if (result == NVML_SUCCESS) result = api.HandleByPciBusId(slot.c_str(), &device);
     if (result != NVML_SUCCESS || device == nullptr) {
         const char* text = api.ErrorString ? api.ErrorString(result) : nullptr;
-        why = "NVML" + std::to_string(result) + " the driver does not know the card: " +
+        why = StatusName(result) + " the driver does not know the card: " +
               (text ? text : "NVML error " + std::to_string(result));
         return nullptr;
     }
