@@ -225,6 +225,36 @@ TEST_F(NvidiaHelper, KilledHelperIsPutBackByRestore)
     EXPECT_TRUE(NothingLeft());
 }
 
+TEST_F(NvidiaHelper, TrialNotConfirmedByItsDeadlineIsPutBack)
+{
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2061 3650 TRIAL 1");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    EXPECT_EQ(ReadLine(fd), "EXPIRED");
+    EXPECT_EQ(CardState(), StartState);
+    EXPECT_TRUE(NothingLeft());
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+}
+
+TEST_F(NvidiaHelper, PairOfACrashedTrialIsReportedFailedAndNotApplied)
+{
+    WriteText(Folder.path() / "state" / (Slot + ".journal"), "boot=an-earlier-boot\npair=2061 3650\n");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const pid_t helper = Spawn({}, pair[1]);
+    ::close(pair[1]);
+    Send(pair[0], "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(pair[0]), "OK NVGPIO 1 nvidia FAILED 2061 3650");
+    Send(pair[0], "SET 2061 3650 KEEP");
+    EXPECT_THAT(ReadLine(pair[0]), StartsWith("ERR FAILED "));
+    ::close(pair[0]);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(CardState(), StartState);
+}
+
 TEST_F(NvidiaHelper, FanPercentSetsEveryFanAndAutoOrCloseGivesThemBack)
 {
     pid_t helper = -1;
