@@ -171,7 +171,9 @@ TEST_F(NvidiaHelper, PairsBecomeOffsetsOrAreRefusedBeforeAnyWrite)
         EXPECT_EQ(WaitExit(helper), 0);
         ::unsetenv("FAKE_NVML_FAIL");
         EXPECT_THAT(Calls(), ElementsAreArray(c.Calls));
-        if (c.Answer != "OK") EXPECT_EQ(CardState(), StartState);
+        if (c.Answer != "OK") {
+            EXPECT_EQ(CardState(), StartState);
+        }
         EXPECT_TRUE(NothingLeft());
     }
 }

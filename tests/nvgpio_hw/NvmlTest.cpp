@@ -58,6 +58,9 @@ TEST_P(Nvml, ReadsClocksOffsetsTemperatureAndFans)
     ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio-helper.sock", 1);
     EXPECT_EQ(backend->ClockSet3D(MHz(1911), MHz(3500), 3), 5);
     EXPECT_EQ(backend->ClockSet3D(MHz(1911), MHz(3500), 2), kUnsupported);
+    const auto report = backend->Report();
+    EXPECT_EQ(report.at(report.size() - 2), "set clocks: no (nvgpio-helper is not running: install the suite's "
+                                             "package and run 'systemctl enable --now nvgpio-helper.socket')");
     ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 

@@ -114,6 +114,7 @@ public:
 
     Answer SetFan(std::optional<long> percent) override
     {
+        if (percent && (*percent < 0 || *percent > 100)) return "RANGE fan speed is outside 0 … 100 %";
         const unsigned fans = Fans();
         if (fans == 0 || !Nvml.SetFanSpeed || !Nvml.SetDefaultFanSpeed) return "UNSUPPORTED the card's fans cannot be set";
         for (unsigned fan = 0; fan < fans; ++fan) {
@@ -137,8 +138,9 @@ public:
         // Offsets the driver handed out before are put back even if its range has since narrowed.
         Answer answer;
         if (!known || core != coreNow) answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
-        if (!known || memory != memoryNow)
+        if (!known || memory != memoryNow) {
             if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
+        }
         if (state.Fan && (!known || !now.Fan || !SameFan(*state.Fan, *now.Fan))) {
             const auto percent = state.Fan->Enable == 1 ? std::optional<long>(std::clamp(state.Fan->Pwm, 0L, 100L)) : std::nullopt;
             if (Answer a = SetFan(percent); answer.empty()) answer = a;
@@ -150,7 +152,7 @@ private:
     static bool Offsets(const CardState& state, long& core, long& memory)
     {
         std::istringstream table(state.TableText);
-        return state.Level == "nvidia" && (table >> core >> memory) && table.eof();
+        return state.Level == "nvidia" && (table >> core >> memory) && (table >> std::ws).eof();
     }
 
     // Under automatic control the speed is the driver's, not ours.
