@@ -38,23 +38,21 @@ class LibraryWrites : public testing::Test {
 protected:
     void SetUp() override
     {
-        fs::copy(std::string(GVK_SOURCE_DIR) + "/tests/nvgpio/hardware/cards/rdna2", Root(),
+        fs::copy(std::string(GVK_SOURCE_DIR) + "/tests/nvgpio/hardware/cards/" + CardName(), Root(),
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         fs::create_directories(Root() / "sys/bus/pci/devices");
-        fs::create_symlink("../../../devices/pci0000:00/0000:00:01.0/0000:0b:00.0",
-                           Root() / "sys/bus/pci/devices/0000:0b:00.0");
+        fs::create_symlink("../../../devices/pci0000:00/0000:00:01.0/" + CardSlot(),
+                           Root() / "sys/bus/pci/devices" / CardSlot());
         fs::create_directories(Folder.path() / "runtime");
         WriteText(Folder.path() / "boot_id", "this-boot\n");
         WriteText(Folder.path() / "pkcheck", "#!/bin/sh\nexit 0\n");
         fs::permissions(Folder.path() / "pkcheck", fs::perms::owner_all);
         Before = ReadText(Od());
     }
-    void TearDown() override
-    {
-        Stop = true;
-        if (Listener.joinable()) Listener.join();
-    }
+    void TearDown() override { StopHelperSocket(); }
 
+    virtual std::string CardName() const { return "rdna2"; }
+    virtual std::string CardSlot() const { return "0000:0b:00.0"; }
     fs::path Root() const { return Folder.path() / "root"; }
     fs::path Od() const { return Root() / DeviceInTree / "pp_od_clk_voltage"; }
     fs::path SocketPath() const { return Folder.path() / "helper.sock"; }
@@ -74,12 +72,13 @@ protected:
                 pollfd wait{fd, POLLIN, 0};
                 if (::poll(&wait, 1, 50) != 1) continue;
                 const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                helpers.push_back(Spawn({FAKE_KERNEL_HELPER, "--sysfs-root", (Root() / "sys").string(), "--run-folder",
-                                         (Folder.path() / "run").string(), "--state-folder",
-                                         (Folder.path() / "state").string(), "--boot-id-file",
-                                         (Folder.path() / "boot_id").string(), "--pkcheck",
-                                         (Folder.path() / "pkcheck").string()},
-                                        connection, -1, -1));
+                std::vector<std::string> arguments{FAKE_KERNEL_HELPER, "--sysfs-root", (Root() / "sys").string(),
+                                                   "--run-folder", (Folder.path() / "run").string(),
+                                                   "--state-folder", (Folder.path() / "state").string(),
+                                                   "--boot-id-file", (Folder.path() / "boot_id").string(),
+                                                   "--pkcheck", (Folder.path() / "pkcheck").string()};
+                arguments.insert(arguments.end(), HelperOptions.begin(), HelperOptions.end());
+                helpers.push_back(Spawn(arguments, connection, -1, -1));
                 ::close(connection);
             }
             for (pid_t helper : helpers) ::waitpid(helper, nullptr, 0);
@@ -146,7 +145,15 @@ protected:
         return script.string();
     }
 
+    // Waits until every helper the listener started has put back what it would.
+    void StopHelperSocket()
+    {
+        Stop = true;
+        if (Listener.joinable()) Listener.join();
+    }
+
     testing_support::TempFolder Folder;
+    std::vector<std::string> HelperOptions;
     std::string Before;
     std::thread Listener;
     std::atomic<bool> Stop{false};
@@ -207,5 +214,60 @@ INSTANTIATE_TEST_SUITE_P(
                     VerifyCase{"NoVerdict", "exit 0", 1},
                     VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
+
+// An NVIDIA card behind the fake NVML library, which keeps its offsets and fans in a file the
+// library (reading) and the helper (writing) share, and records every set call.
+class NvidiaLibraryWrites : public LibraryWrites {
+protected:
+    std::string CardName() const override { return "nvidia"; }
+    std::string CardSlot() const override { return "0000:01:00.0"; }
+    void SetUp() override
+    {
+        LibraryWrites::SetUp();
+        WriteText(Folder.path() / "nvml.state", "100 400 0 35 0 35\n");
+        ::setenv("FAKE_NVML_STATE", (Folder.path() / "nvml.state").c_str(), 1);
+        ::setenv("FAKE_NVML_CALLS", (Folder.path() / "nvml.calls").c_str(), 1);
+        HelperOptions = {"--nvml-library", FAKE_NVML_NEW};
+    }
+    void TearDown() override
+    {
+        LibraryWrites::TearDown();
+        ::unsetenv("FAKE_NVML_STATE");
+        ::unsetenv("FAKE_NVML_CALLS");
+    }
+    std::vector<std::string> Nvml() const
+    {
+        return {"LD_LIBRARY_PATH=" + fs::path(FAKE_NVML_NEW).parent_path().string()};
+    }
+};
+
+TEST_F(NvidiaLibraryWrites, WithoutTheHelperWritesAnswer5)
+{
+    const ProbeRun run = Calls({"set3d 2061000000 3650000000 3", "fan 40", "set3d 2061000000 3650000000 0"}, Nvml());
+    EXPECT_THAT(run.Lines, ElementsAre("5", "5", "5")) << run.Errors;
+    EXPECT_THAT(run.Errors, HasSubstr("systemctl enable --now nvgpio-helper.socket"));
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.state"), "100 400 0 35 0 35\n");
+}
+
+TEST_F(NvidiaLibraryWrites, ApplyTrialPutBackAndFanThroughTheHelper)
+{
+    StartHelperSocket();
+    // Defaults 1911/3500 MHz: 2061/3650 are offsets 150 and 300 (memory at double data rate).
+    const ProbeRun run = Calls({"set3d 2061000000 3650000000 3", "get3d", "set3d 2111000000 3700000000 0", "get3d",
+                                "set3d 2061000000 3650000000 1", "get3d", "set3d 4001000000 3650000000 3", "fan 40"},
+                               Nvml());
+    EXPECT_THAT(run.Lines, ElementsAre("0", "0 2061000000 3650000000", "0", "0 2111000000 3700000000", "0",
+                                       "0 2061000000 3650000000", "2", "0"))
+        << run.Errors;
+    StopHelperSocket();
+    // The applied pair stays; the fan went back to the driver when the library let go.
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.state"), "150 300 0 35 0 35\n");
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.calls"),
+              "nvmlDeviceSetClockOffsets 0 150\nnvmlDeviceSetClockOffsets 2 300\n"
+              "nvmlDeviceSetClockOffsets 0 200\nnvmlDeviceSetClockOffsets 2 400\n"
+              "nvmlDeviceSetClockOffsets 0 150\nnvmlDeviceSetClockOffsets 2 300\n"
+              "nvmlDeviceSetFanSpeed_v2 0 40\nnvmlDeviceSetFanSpeed_v2 1 40\n"
+              "nvmlDeviceSetDefaultFanSpeed_v2 0\nnvmlDeviceSetDefaultFanSpeed_v2 1\n");
+}
 
 }  // namespace

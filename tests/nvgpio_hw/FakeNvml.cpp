@@ -2,8 +2,13 @@
 // fixed clocks. FAKE_NVML_FAIL=<function>:<code> makes that function answer the code. Built in
 // two forms: the current one (versioned names, nvmlDeviceGetClockOffsets) and an old driver's
 // (unversioned names, the VF offset functions).
+// The writable part (offsets, fan policy and speed) lives in the file FAKE_NVML_STATE when it is
+// set, so a helper process and the test see the same card; every set call is appended to
+// FAKE_NVML_CALLS as one line ("nvmlDeviceSetClockOffsets 0 150").
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -28,6 +33,48 @@ int Failure(const char* function)
     if (int code = Failure(name)) return code;                                                              \
     if (!initialised) return 1; /* NVML_ERROR_UNINITIALIZED */                                             \
     if (device != &theDevice) return 2; /* NVML_ERROR_INVALID_ARGUMENT */
+
+struct Writable {
+    int Core = 100, Memory = 400;
+    unsigned Policy[2] = {0, 0};  // 0 automatic, 1 manual
+    unsigned Speed[2] = {35, 35};
+};
+Writable inMemory;
+
+Writable Load()
+{
+    const char* file = std::getenv("FAKE_NVML_STATE");
+    if (file == nullptr) return inMemory;
+    Writable w;
+    std::ifstream in(file);
+    in >> w.Core >> w.Memory >> w.Policy[0] >> w.Speed[0] >> w.Policy[1] >> w.Speed[1];
+    return w;
+}
+
+void Save(const Writable& w)
+{
+    inMemory = w;
+    if (const char* file = std::getenv("FAKE_NVML_STATE")) {
+        std::ofstream(file) << w.Core << " " << w.Memory << " " << w.Policy[0] << " " << w.Speed[0] << " "
+                            << w.Policy[1] << " " << w.Speed[1] << "\n";
+    }
+}
+
+void Record(const std::string& line)
+{
+    if (const char* file = std::getenv("FAKE_NVML_CALLS")) std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+// The driver's own check: offsets outside its range are refused.
+int SetOffset(int type, int offset)
+{
+    Writable w = Load();
+    if (type == 0 && offset >= -200 && offset <= 500) w.Core = offset;
+    else if (type == 2 && offset >= -1000 && offset <= 1000) w.Memory = offset;
+    else return 2;
+    Save(w);
+    return 0;
+}
 
 struct ClockOffset {
     unsigned int version;
@@ -68,13 +115,13 @@ int nvmlDeviceGetHandleByPciBusId(const char* bus, Device** device)
 int nvmlDeviceGetFanSpeed(Device* device, unsigned* speed)
 {
     FAKE_CHECK("nvmlDeviceGetFanSpeed");
-    *speed = 35;
+    *speed = Load().Speed[0];
     return 0;
 }
 int nvmlDeviceGetGpcClkVfOffset(Device* device, int* offset)
 {
     FAKE_CHECK("nvmlDeviceGetGpcClkVfOffset");
-    *offset = 100;
+    *offset = Load().Core;
     return 0;
 }
 int nvmlDeviceGetGpcClkMinMaxVfOffset(Device* device, int* low, int* high)
@@ -87,7 +134,7 @@ int nvmlDeviceGetGpcClkMinMaxVfOffset(Device* device, int* low, int* high)
 int nvmlDeviceGetMemClkVfOffset(Device* device, int* offset)
 {
     FAKE_CHECK("nvmlDeviceGetMemClkVfOffset");
-    *offset = 400;
+    *offset = Load().Memory;
     return 0;
 }
 int nvmlDeviceGetMemClkMinMaxVfOffset(Device* device, int* low, int* high)
@@ -109,7 +156,7 @@ int nvmlDeviceGetFanSpeed_v2(Device* device, unsigned fan, unsigned* speed)
 {
     FAKE_CHECK("nvmlDeviceGetFanSpeed_v2");
     if (fan >= 2) return 2;
-    *speed = 35;
+    *speed = Load().Speed[fan];
     return 0;
 }
 int nvmlDeviceGetClockOffsets(Device* device, ClockOffset* info)
@@ -118,15 +165,80 @@ int nvmlDeviceGetClockOffsets(Device* device, ClockOffset* info)
     if (info->version != (sizeof(ClockOffset) | (1u << 24))) return 25;  // NVML_ERROR_ARGUMENT_VERSION_MISMATCH
     if (info->pstate != 0) return 2;
     if (info->type == 0) {
-        *info = {info->version, 0, 0, 100, -200, 500};
+        *info = {info->version, 0, 0, Load().Core, -200, 500};
     } else if (info->type == 2) {
-        *info = {info->version, 2, 0, 400, -1000, 1000};
+        *info = {info->version, 2, 0, Load().Memory, -1000, 1000};
     } else {
         return 2;
     }
     return 0;
 }
+int nvmlDeviceSetClockOffsets(Device* device, ClockOffset* info)
+{
+    FAKE_CHECK("nvmlDeviceSetClockOffsets");
+    if (info->version != (sizeof(ClockOffset) | (1u << 24))) return 25;
+    if (info->pstate != 0) return 2;
+    Record("nvmlDeviceSetClockOffsets " + std::to_string(info->type) + " " + std::to_string(info->clockOffsetMHz));
+    return SetOffset(info->type, info->clockOffsetMHz);
+}
 #endif
+
+#ifdef FAKE_NVML_OLD
+int nvmlDeviceSetGpcClkVfOffset(Device* device, int offset)
+{
+    FAKE_CHECK("nvmlDeviceSetGpcClkVfOffset");
+    Record("nvmlDeviceSetGpcClkVfOffset " + std::to_string(offset));
+    return SetOffset(0, offset);
+}
+int nvmlDeviceSetMemClkVfOffset(Device* device, int offset)
+{
+    FAKE_CHECK("nvmlDeviceSetMemClkVfOffset");
+    Record("nvmlDeviceSetMemClkVfOffset " + std::to_string(offset));
+    return SetOffset(2, offset);
+}
+#endif
+
+const char* nvmlErrorString(int result)
+{
+    switch (result) {
+    case 2: return "Invalid Argument";
+    case 3: return "Not Supported";
+    case 4: return "Insufficient Permissions";
+    default: return "Unknown Error";
+    }
+}
+
+int nvmlDeviceGetFanControlPolicy_v2(Device* device, unsigned fan, unsigned* policy)
+{
+    FAKE_CHECK("nvmlDeviceGetFanControlPolicy_v2");
+    if (fan >= 2) return 2;
+    *policy = Load().Policy[fan];
+    return 0;
+}
+
+int nvmlDeviceSetFanSpeed_v2(Device* device, unsigned fan, unsigned speed)
+{
+    FAKE_CHECK("nvmlDeviceSetFanSpeed_v2");
+    Record("nvmlDeviceSetFanSpeed_v2 " + std::to_string(fan) + " " + std::to_string(speed));
+    if (fan >= 2 || speed > 100) return 2;
+    Writable w = Load();
+    w.Policy[fan] = 1;
+    w.Speed[fan] = speed;
+    Save(w);
+    return 0;
+}
+
+int nvmlDeviceSetDefaultFanSpeed_v2(Device* device, unsigned fan)
+{
+    FAKE_CHECK("nvmlDeviceSetDefaultFanSpeed_v2");
+    Record("nvmlDeviceSetDefaultFanSpeed_v2 " + std::to_string(fan));
+    if (fan >= 2) return 2;
+    Writable w = Load();
+    w.Policy[fan] = 0;
+    w.Speed[fan] = 35;
+    Save(w);
+    return 0;
+}
 
 int nvmlDeviceGetClockInfo(Device* device, int type, unsigned* mhz)
 {

@@ -54,7 +54,14 @@ TEST_P(Nvml, ReadsClocksOffsetsTemperatureAndFans)
     ASSERT_EQ(backend->FanGetSpeed(&percent), kOk);
     EXPECT_EQ(percent, 35u);
     EXPECT_EQ(backend->I2CInit(1), 0);
-    EXPECT_EQ(backend->ClockSet3D(MHz(1911), MHz(3500), 3), kUnsupported);
+    // A change goes to the root helper; without one it answers 5 and reaches nothing.
+    ::setenv("NVGPIO_HELPER_SOCKET", "/nonexistent/nvgpio-helper.sock", 1);
+    EXPECT_EQ(backend->ClockSet3D(MHz(1911), MHz(3500), 3), 5);
+    EXPECT_EQ(backend->ClockSet3D(MHz(1911), MHz(3500), 2), kUnsupported);
+    const auto report = backend->Report();
+    EXPECT_EQ(report.at(report.size() - 2), "set clocks: no (nvgpio-helper is not running: install the suite's "
+                                             "package and run 'systemctl enable --now nvgpio-helper.socket')");
+    ::unsetenv("NVGPIO_HELPER_SOCKET");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Nvml, ::testing::Values(FAKE_NVML_NEW, FAKE_NVML_OLD),

@@ -20,24 +20,37 @@ struct FanState {
     bool operator==(const FanState&) const = default;
 };
 
-// What the helper puts back: the table, the performance level and the fan as they were.
+// What the helper puts back: the table, the performance level and the fan as they were. An
+// NVIDIA card keeps level "nvidia", its core and memory offsets as the table ("100 400") and its
+// fan policy as the fan (2 automatic, 1 manual at Pwm percent).
 struct CardState {
     std::string Level;
     std::string TableText;
     std::optional<FanState> Fan;
 };
 
-class AmdgpuCard {
+// What the session changes on a card, whatever its driver.
+class CardDevice {
+public:
+    virtual ~CardDevice() = default;
+    virtual Answer Read(CardState& state) = 0;
+    // core/memory are the 3D clocks in MHz; checked against the card's ranges before any write.
+    virtual Answer SetClocks(long coreMhz, long memoryMhz) = 0;
+    // percent 0 … 100, or nothing for automatic control.
+    virtual Answer SetFan(std::optional<long> percent) = 0;
+    virtual Answer Restore(const CardState& state) = 0;
+};
+
+class AmdgpuCard final : public CardDevice {
 public:
     AmdgpuCard(SysfsFiles& files, std::filesystem::path device);
 
-    Answer Read(CardState& state);
+    Answer Read(CardState& state) override;
     // Makes core/memory (MHz) the top clocks; memory is left alone on a card without a memory
     // table. The card's answer is read back and compared.
-    Answer SetClocks(long coreMhz, long memoryMhz);
-    // percent 0 … 100, or nothing for automatic control.
-    Answer SetFan(std::optional<long> percent);
-    Answer Restore(const CardState& state);
+    Answer SetClocks(long coreMhz, long memoryMhz) override;
+    Answer SetFan(std::optional<long> percent) override;
+    Answer Restore(const CardState& state) override;
 
 private:
     Answer ReadTable(OdTable& table);

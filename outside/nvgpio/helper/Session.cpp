@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Amdgpu.h"
+#include "Nvidia.h"
 #include "Store.h"
 
 #include <cerrno>
@@ -117,8 +118,13 @@ Answer ResolveCard(const HelperSetup& setup, const std::string& slot, Card& card
     std::error_code error;
     card.Driver = fs::read_symlink(card.Device / "driver", error).filename().string();
     if (error || (card.Driver != "amdgpu" && card.Driver != "nvidia")) return "DRIVER the card's driver is not supported";
-    if (card.Driver == "nvidia") return "UNSUPPORTED NVIDIA cards are not written by this helper yet";
     return {};
+}
+
+std::unique_ptr<CardDevice> OpenCard(const HelperSetup& setup, SysfsFiles& files, const Card& card, Answer& why)
+{
+    if (card.Driver == "nvidia") return OpenNvidiaCard(setup.NvmlLibrary, card.Slot, why);
+    return std::make_unique<AmdgpuCard>(files, card.Device);
 }
 
 class Session {
@@ -194,7 +200,9 @@ private:
         // waiting behind a fixed fan or a trial.
         LockFd = Keep.LockCard(slot, false);
         if (LockFd < 0) return Fail("BUSY another program is changing this card");
-        Device = std::make_unique<AmdgpuCard>(Files, TheCard.Device);
+        Answer why;
+        Device = OpenCard(Setup, Files, TheCard, why);
+        if (!Device) return Fail(why);
         const auto crashed = Keep.TakeCrashedPair(slot);
         // A snapshot left by a helper that died (same boot): put it back before anything else.
         if (auto left = Keep.LoadSnapshot(slot)) {
@@ -333,7 +341,7 @@ private:
     SysfsFiles& Files;
     Store Keep;
     Card TheCard;
-    std::unique_ptr<AmdgpuCard> Device;
+    std::unique_ptr<CardDevice> Device;
     int LockFd = -1;
     std::optional<CardState> Snapshot;
     bool ClocksPending = false;
@@ -385,7 +393,9 @@ int RestoreLeftCards(const HelperSetup& setup, SysfsFiles& files)
         Card card;
         auto snapshot = keep.LoadSnapshot(slot);
         Answer answer = ResolveCard(setup, slot, card);
-        if (answer.empty() && snapshot) answer = AmdgpuCard(files, card.Device).Restore(*snapshot);
+        std::unique_ptr<CardDevice> device;
+        if (answer.empty()) device = OpenCard(setup, files, card, answer);
+        if (device && snapshot) answer = device->Restore(*snapshot);
         if (answer.empty()) {
             keep.DropSnapshot(slot);
             keep.DropJournal(slot);
@@ -415,6 +425,7 @@ int RunHelper(const std::vector<std::string>& arguments, SysfsFiles& files, bool
         else if (testOptions && hasValue && option == "--state-folder") setup.StateFolder = arguments[++i];
         else if (testOptions && hasValue && option == "--boot-id-file") setup.BootIdFile = arguments[++i];
         else if (testOptions && hasValue && option == "--pkcheck") setup.Policy.Pkcheck = arguments[++i];
+        else if (testOptions && hasValue && option == "--nvml-library") setup.NvmlLibrary = arguments[++i];
         else {
             std::cerr << "nvgpio-helper: unknown option '" << option << "'\n" << Usage;
             return 2;

@@ -15,6 +15,7 @@ struct HelperSetup {
     std::filesystem::path RunFolder = "/run/nvgpio";
     std::filesystem::path StateFolder = "/var/lib/nvgpio";
     std::filesystem::path BootIdFile = "/proc/sys/kernel/random/boot_id";
+    std::string NvmlLibrary = "libnvidia-ml.so.1";
     AuthorizePolicy Policy;
 };
 

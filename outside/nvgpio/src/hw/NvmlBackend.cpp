@@ -2,36 +2,18 @@
 
 #include "FileIo.h"
 #include "Hwmon.h"
+#include "HelperClient.h"
+#include "NvmlDeclarations.h"
 
 #include <dlfcn.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace nvgpio::hw {
 
 namespace {
 
-// The few NVML types used, declared from the API documentation.
-using nvmlReturn_t = int;
-struct nvmlDevice_st;
-using nvmlDevice_t = nvmlDevice_st*;
-constexpr nvmlReturn_t NVML_SUCCESS = 0;
-constexpr nvmlReturn_t NVML_ERROR_NOT_SUPPORTED = 3;
-constexpr nvmlReturn_t NVML_ERROR_NO_PERMISSION = 4;
-constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;
-constexpr int NVML_CLOCK_GRAPHICS = 0;
-constexpr int NVML_CLOCK_MEM = 2;
-constexpr int NVML_TEMPERATURE_GPU = 0;
-constexpr int NVML_PSTATE_0 = 0;
-
-struct nvmlClockOffset_v1_t {
-    unsigned int version;
-    int type;
-    int pstate;
-    int clockOffsetMHz;
-    int minClockOffsetMHz;
-    int maxClockOffsetMHz;
-};
-constexpr unsigned int kClockOffsetV1 = sizeof(nvmlClockOffset_v1_t) | (1u << 24);
+using namespace nvgpio::nvml;
 
 struct Nvml {
     nvmlReturn_t (*Init)() = nullptr;
@@ -71,6 +53,25 @@ int32_t StatusOf(nvmlReturn_t result)
     }
 }
 
+// As on AMD cards: the caller waits 1000 ms between the trial and its end; the helper waits
+// longer before it puts the card back on its own.
+constexpr uint32_t kTrialMs = 5000;
+
+uint32_t MHz(uint32_t hz) { return hz / 1000000; }
+
+bool HelperListening()
+{
+    struct stat info{};
+    return ::stat(HelperSocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+std::string WriteAdvice()
+{
+    if (HelperListening()) return "yes, through nvgpio-helper (" + HelperSocketPath() + ")";
+    return "no (nvgpio-helper is not running: install the suite's package and run "
+           "'systemctl enable --now nvgpio-helper.socket')";
+}
+
 struct Offset {
     int Current = 0, Lowest = 0, Highest = 0;
 };
@@ -100,7 +101,7 @@ public:
     {
         if (!core || !memory) return board::kInvalid;
         Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
-        return Pair(nvml_.MaxClockInfo, core, memory, gpc.Current, mem.Current / 2);
+        return Pair(nvml_.MaxClockInfo, core, memory, gpc.Current, mem.Current);
     }
 
     int32_t ClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_t* coreMax,
@@ -115,8 +116,8 @@ public:
         // offsets count at double data rate.
         Offset gpc = GpcOffset().value_or(Offset{}), mem = MemoryOffset().value_or(Offset{});
         int64_t c = core, m = memory;
-        return PutLimits(ApiHzFromMHz(c), ApiHzFromMHz(c + gpc.Lowest), ApiHzFromMHz(c + gpc.Highest),
-                         ApiHzFromMHz(m), ApiHzFromMHz(m + mem.Lowest / 2), ApiHzFromMHz(m + mem.Highest / 2),
+        return PutLimits(ApiHzFromMHz(c), ApiHzFromMHz(CoreClockAt(c, gpc.Lowest)), ApiHzFromMHz(CoreClockAt(c, gpc.Highest)),
+                         ApiHzFromMHz(m), ApiHzFromMHz(MemoryClockAt(m, mem.Lowest)), ApiHzFromMHz(MemoryClockAt(m, mem.Highest)),
                          outs);
     }
 
@@ -145,6 +146,57 @@ public:
         return status;
     }
 
+    // Writes go through nvgpio-helper, which turns the pair into the driver's clock offsets and
+    // checks them against its ranges.
+    int32_t ClockUnInit() override
+    {
+        std::lock_guard guard(writeMutex_);
+        helper_.reset();  // the helper puts back a running trial and a fixed fan
+        fanFixed_ = false;
+        return board::kOk;
+    }
+
+    int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override
+    {
+        if (flag < 0 || flag > 3) return board::kInvalid;
+        if (flag == 2) return board::kUnsupported;  // no internal test on NVIDIA cards here
+        if (flag == 3 && !(helper_ && helper_->TrialExpired()) &&
+            CardBackend::ClockSet3D(core, memory, flag) == board::kOk)
+            return board::kOk;
+        if (!device_) {
+            SayProblem();
+            return board::kUnsupported;
+        }
+        std::lock_guard guard(writeMutex_);
+        HelperClient& helper = Helper();
+        switch (flag) {
+        case 3: {
+            const int32_t status = StatusOf(helper.Set(MHz(core), MHz(memory), std::nullopt));
+            helper.CloseWhenIdle(fanFixed_);
+            return status;
+        }
+        case 0: return StatusOf(helper.Set(MHz(core), MHz(memory), kTrialMs));
+        default: {
+            // The helper puts back the offsets in force before the trial.
+            const bool expired = helper.TrialExpired();
+            const HelperReply reply = helper.Revert();
+            helper.CloseWhenIdle(fanFixed_);
+            if (!reply.Ok) return StatusOf(reply);
+            return expired ? board::kFailed : board::kOk;
+        }
+        }
+    }
+
+    int32_t FanSetSpeed(uint32_t percent) override
+    {
+        if (percent > 100) return board::kInvalid;
+        if (Fans() == 0) return board::kUnsupported;
+        std::lock_guard guard(writeMutex_);
+        const HelperReply reply = Helper().Fan(percent);
+        if (reply.Ok) fanFixed_ = true;
+        return StatusOf(reply);
+    }
+
     std::vector<std::string> Report() const override
     {
         std::vector<std::string> lines;
@@ -161,8 +213,8 @@ public:
             lines.push_back("memory offset: " + std::to_string(mem->Current) + " MHz, range " +
                             std::to_string(mem->Lowest) + " … " + std::to_string(mem->Highest) +
                             " MHz (double data rate)");
-        lines.push_back("set clocks: no (this library reads the card only)");
-        lines.push_back("set fan: no (this library reads the card only)");
+        lines.push_back("set clocks: " + WriteAdvice());
+        lines.push_back("set fan: " + (Fans() > 0 ? WriteAdvice() : std::string("no (the card reports no fans)")));
         return lines;
     }
 
@@ -199,6 +251,12 @@ private:
         }
     }
 
+    HelperClient& Helper()
+    {
+        if (!helper_) helper_ = std::make_unique<HelperClient>(card_.Slot);
+        return *helper_;
+    }
+
     void SayProblem() const
     {
         if (!device_) board::SayOnce("nvgpio: " + card_.Name + " (nvidia): " + problem_);
@@ -212,8 +270,8 @@ private:
         int32_t status = StatusOf(read(device_, NVML_CLOCK_GRAPHICS, &c));
         if (status == board::kOk) status = StatusOf(read(device_, NVML_CLOCK_MEM, &m));
         if (status != board::kOk) return status;
-        *core = ApiHzFromMHz(int64_t{c} + coreOffset);
-        *memory = ApiHzFromMHz(int64_t{m} + memoryOffset);
+        *core = ApiHzFromMHz(CoreClockAt(c, coreOffset));
+        *memory = ApiHzFromMHz(MemoryClockAt(m, memoryOffset));
         return board::kOk;
     }
 
@@ -254,6 +312,9 @@ private:
     Nvml nvml_;
     nvmlDevice_t device_ = nullptr;
     std::string problem_;
+    std::mutex writeMutex_;
+    std::unique_ptr<HelperClient> helper_;
+    bool fanFixed_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The few NVML types the suite uses, declared from the API documentation (no vendor header), and
+// the one rule that turns the API's absolute 3D clocks into NVML clock offsets and back. Shared
+// by the library's reader and the root helper's writer, so both sides agree on every pair.
+#pragma once
+
+namespace nvgpio::nvml {
+
+using nvmlReturn_t = int;
+struct nvmlDevice_st;
+using nvmlDevice_t = nvmlDevice_st*;
+constexpr nvmlReturn_t NVML_SUCCESS = 0;
+constexpr nvmlReturn_t NVML_ERROR_NOT_SUPPORTED = 3;
+constexpr nvmlReturn_t NVML_ERROR_NO_PERMISSION = 4;
+constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;
+constexpr int NVML_CLOCK_GRAPHICS = 0;
+constexpr int NVML_CLOCK_MEM = 2;
+constexpr int NVML_TEMPERATURE_GPU = 0;
+constexpr int NVML_PSTATE_0 = 0;
+constexpr unsigned NVML_FAN_POLICY_TEMPERATURE_CONTINOUS_SW = 0;
+constexpr unsigned NVML_FAN_POLICY_MANUAL = 1;
+
+struct nvmlClockOffset_v1_t {
+    unsigned int version;
+    int type;
+    int pstate;
+    int clockOffsetMHz;
+    int minClockOffsetMHz;
+    int maxClockOffsetMHz;
+};
+constexpr unsigned int kClockOffsetV1 = sizeof(nvmlClockOffset_v1_t) | (1u << 24);
+
+// The card's default 3D clocks are its maximum clocks at offset 0. Memory offsets count at double
+// data rate: a memory clock 100 MHz above its default is an offset of 200.
+constexpr long CoreOffsetFor(long coreMhz, long defaultMhz) { return coreMhz - defaultMhz; }
+constexpr long MemoryOffsetFor(long memoryMhz, long defaultMhz) { return (memoryMhz - defaultMhz) * 2; }
+constexpr long CoreClockAt(long defaultMhz, long offset) { return defaultMhz + offset; }
+constexpr long MemoryClockAt(long defaultMhz, long offset) { return defaultMhz + offset / 2; }
+
+}  // namespace nvgpio::nvml
