@@ -139,7 +139,9 @@ TEST_F(Installed, HelperUnitsPolkitActionAndFolders)
     const fs::path policy = Prefix() / "share/polkit-1/actions/example.kelvorn.gravik.policy";
     EXPECT_THAT(Content(policy), testing::HasSubstr("<action id=\"example.kelvorn.gravik.overclock\">"));
     EXPECT_THAT(Content(policy), testing::HasSubstr("<allow_active>auth_admin_keep</allow_active>"));
-    if (HasTool("xmllint")) EXPECT_EQ(RunCommand("xmllint --noout " + Quoted(policy)).ExitCode, 0);
+    if (HasTool("xmllint")) {
+        EXPECT_EQ(RunCommand("xmllint --noout " + Quoted(policy)).ExitCode, 0);
+    }
 
     const std::string tmpfiles = Content(Prefix() / "lib/tmpfiles.d/nvgpio.conf");
     EXPECT_THAT(tmpfiles, testing::HasSubstr("d /run/nvgpio 0755 root root -\n"));

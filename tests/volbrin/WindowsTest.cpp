@@ -263,7 +263,7 @@ TEST_F(WindowsTest, AnUnreadableSettingsFileLeavesTheBoardAlone)
         ClearLog();
         doubles::ManualClock instant;  // the wait for the lock passes at once
         testing::internal::CaptureStderr();
-        Create(true, {.Clock = &instant});
+        Create(true, {.BaseFolder = {}, .DecimalSeparator = {}, .Clock = &instant});
         Show();
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("Gravik.ini cannot be read"), std::string::npos) << said;
