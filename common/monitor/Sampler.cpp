@@ -1,5 +1,7 @@
 #include "Sampler.h"
 
+#include <algorithm>
+
 namespace monitor {
 
 Sampler::Sampler(Source source, platform::Clock& clock, SampleHistory& history, Sink sink,
@@ -24,14 +26,19 @@ void Sampler::Stop()
     }
 }
 
+// Samples keep a steady beat: the next is due one period after the last was due, not after the
+// last read ended, so a slow read neither stretches the period nor misses time that passed
+// meanwhile. After a long stall the beat starts afresh instead of catching up in a burst.
 void Sampler::Run(std::stop_token stop)
 {
+    std::chrono::nanoseconds due = Clock.Now();
     do {
         Sample sample = Read();
         History.Add(sample);
         if (Deliver)
             Deliver(sample);
-    } while (Clock.WaitFor(Period, stop));
+        due = std::max(due + Period, Clock.Now());
+    } while (Clock.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(due - Clock.Now()), stop));
 }
 
 }  // namespace monitor
