@@ -3,6 +3,7 @@
 #include "platform/forms/SevenSegmentInteger.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QColor>
 
 #include <sstream>
@@ -131,6 +132,8 @@ void GravikFormTest::CreateAndShow(GravikServices& services)
 {
     ASSERT_TRUE(Create(services));
     Window->show();
+    // Synthetic mouse moves reach only a mapped window; a loaded X server maps it late.
+    (void)QTest::qWaitForWindowExposed(Window.get());
     Window->WaitForClockWork();
     QApplication::processEvents();
 }
