@@ -15,9 +15,6 @@ namespace nvgpio::hw {
 
 namespace {
 
-// The caller waits 1000 ms between the trial and its end; the helper waits longer before it puts
-// the card back on its own.
-constexpr uint32_t kTrialMs = 5000;
 constexpr int kDefaultVerifySeconds = 5;
 
 uint32_t MHz(uint32_t hz) { return hz / 1000000; }
@@ -104,26 +101,9 @@ int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
         SayWhenOverdriveOff(now);
         return board::kUnsupported;
     }
+    if (flag == 2) return InternalTest(MHz(core), MHz(memory));
     std::lock_guard guard(writeMutex_);
-    HelperClient& helper = Helper();
-    switch (flag) {
-    case 3: {
-        const int32_t status = StatusOf(helper.Set(MHz(core), MHz(memory), std::nullopt));
-        helper.CloseWhenIdle(fanFixed_);
-        return status;
-    }
-    case 0: return StatusOf(helper.Set(MHz(core), MHz(memory), kTrialMs));
-    case 1: {
-        // The helper puts back the pair in force before the trial, which the caller passes.
-        const bool expired = helper.TrialExpired();
-        const HelperReply reply = helper.Revert();
-        helper.CloseWhenIdle(fanFixed_);
-        if (!reply.Ok) return StatusOf(reply);
-        return expired ? board::kFailed : board::kOk;
-    }
-    case 2: return InternalTest(MHz(core), MHz(memory));
-    default: return board::kInvalid;
-    }
+    return Helper().SetClocks3D(core, memory, flag, fanFixed_);
 }
 
 // The renderer's own check: reference frames at the clocks in force, then the pair as a trial

@@ -1,5 +1,6 @@
 #include "HelperClient.h"
 
+#include "Board.h"
 #include "FileIo.h"
 
 #include <cerrno>
@@ -14,6 +15,10 @@
 namespace nvgpio::hw {
 
 namespace {
+
+// The caller waits 1000 ms between the trial and its end; the helper waits longer before it puts
+// the card back on its own.
+constexpr uint32_t kTrialMs = 5000;
 
 // Long enough for a password prompt of polkit at the first write of a session.
 constexpr int kReplyWaitMs = 180000;
@@ -180,6 +185,27 @@ HelperReply HelperClient::Fan(std::optional<uint32_t> percent)
 void HelperClient::CloseWhenIdle(bool fanFixed)
 {
     if (!TrialRunning && !fanFixed) Close();
+}
+
+int32_t HelperClient::SetClocks3D(uint32_t coreHz, uint32_t memoryHz, int32_t flag, bool fanFixed)
+{
+    const uint32_t coreMhz = coreHz / 1000000, memoryMhz = memoryHz / 1000000;
+    switch (flag) {
+    case 3: {
+        const int32_t status = StatusOf(Set(coreMhz, memoryMhz, std::nullopt));
+        CloseWhenIdle(fanFixed);
+        return status;
+    }
+    case 0: return StatusOf(Set(coreMhz, memoryMhz, kTrialMs));
+    case 1: {
+        const bool expired = TrialExpired();
+        const HelperReply reply = Revert();
+        CloseWhenIdle(fanFixed);
+        if (!reply.Ok) return StatusOf(reply);
+        return expired ? board::kFailed : board::kOk;
+    }
+    default: return board::kInvalid;
+    }
 }
 
 }  // namespace nvgpio::hw

@@ -35,6 +35,10 @@ public:
     HelperReply Revert();
     // Nothing: automatic fan control.
     HelperReply Fan(std::optional<uint32_t> percent);
+    // The 3D clock calls of a card written through the helper, with the library's flags and
+    // statuses: 3 applies, 0 starts a trial the helper ends on its own if nothing follows, 1 puts
+    // back the pair in force before the trial and answers 1 when the trial had to be ended.
+    int32_t SetClocks3D(uint32_t coreHz, uint32_t memoryHz, int32_t flag, bool fanFixed);
     // True once the helper said the running trial passed its deadline (and was put back).
     bool TrialExpired() const { return Expired; }
     // Closes the connection when nothing the helper would put back is in force.

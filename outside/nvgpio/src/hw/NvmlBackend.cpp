@@ -53,12 +53,6 @@ int32_t StatusOf(nvmlReturn_t result)
     }
 }
 
-// As on AMD cards: the caller waits 1000 ms between the trial and its end; the helper waits
-// longer before it puts the card back on its own.
-constexpr uint32_t kTrialMs = 5000;
-
-uint32_t MHz(uint32_t hz) { return hz / 1000000; }
-
 bool HelperListening()
 {
     struct stat info{};
@@ -168,23 +162,7 @@ public:
             return board::kUnsupported;
         }
         std::lock_guard guard(writeMutex_);
-        HelperClient& helper = Helper();
-        switch (flag) {
-        case 3: {
-            const int32_t status = StatusOf(helper.Set(MHz(core), MHz(memory), std::nullopt));
-            helper.CloseWhenIdle(fanFixed_);
-            return status;
-        }
-        case 0: return StatusOf(helper.Set(MHz(core), MHz(memory), kTrialMs));
-        default: {
-            // The helper puts back the offsets in force before the trial.
-            const bool expired = helper.TrialExpired();
-            const HelperReply reply = helper.Revert();
-            helper.CloseWhenIdle(fanFixed_);
-            if (!reply.Ok) return StatusOf(reply);
-            return expired ? board::kFailed : board::kOk;
-        }
-        }
+        return Helper().SetClocks3D(core, memory, flag, fanFixed_);
     }
 
     int32_t FanSetSpeed(uint32_t percent) override
