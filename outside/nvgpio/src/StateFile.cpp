@@ -44,16 +44,19 @@ std::string HomeFolder()
     return {};
 }
 
+enum class Durability { Synced, MayBeLost };
+
 // Written beside the state and renamed over it, so a crash never leaves a torn state.
-bool ReplaceFile(const std::string& path, const std::string& text)
+bool ReplaceFile(const std::string& path, const std::string& text, Durability durability)
 {
+    const bool synced = durability == Durability::Synced;
     std::string temporary = path + ".tmp";
     // Created afresh: a file or link left at that name is never written through.
     ::unlink(temporary.c_str());
     {
         // On disk before the rename: a crash right after it must not leave an empty state.
         FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.Get() < 0 || !WriteAll(out.Get(), text) || ::fsync(out.Get()) != 0) {
+        if (out.Get() < 0 || !WriteAll(out.Get(), text) || (synced && ::fsync(out.Get()) != 0)) {
             ::unlink(temporary.c_str());
             return false;
         }
@@ -62,6 +65,7 @@ bool ReplaceFile(const std::string& path, const std::string& text)
         ::unlink(temporary.c_str());
         return false;
     }
+    if (!synced) return true;
     std::string folder = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
     FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.Get() >= 0) ::fsync(directory.Get());
@@ -97,6 +101,17 @@ std::optional<int64_t> FixedNowMs()
     SayOnce(std::string("nvgpio: NVGPIO_NOW_MS=") + fixed + " is not a whole number from 0 to " +
             std::to_string(kLatestMs) + "; the system clock is used");
     return std::nullopt;
+}
+
+// Whether a call changed nothing but the point the temperature model ran to (most calls are
+// reads). The model stores that point at every call, so a reading once shown is never undone.
+bool OnlyWarmedOrCooled(const BoardState& stored, const BoardState& now, const std::string& storedText)
+{
+    if (storedText.empty()) return false;
+    BoardState sameTime = now;
+    sameTime.TemperatureC = stored.TemperatureC;
+    sameTime.TemperatureAtMs = stored.TemperatureAtMs;
+    return WriteState(sameTime).Format() == storedText;
 }
 
 }  // namespace
@@ -160,12 +175,17 @@ bool WithState(const std::string& path, const BoardDescription& board,
             return false;
         }
     }
-    std::string before = text->empty() ? std::string() : WriteState(state).Format();
-    // The temperature reached is stored too, so a clock that later goes back resumes from here.
+    const BoardState stored = state;
+    const std::string before = text->empty() ? std::string() : WriteState(stored).Format();
     AdvanceTemperature(board, state, now);
     change(state);
-    std::string after = WriteState(state).Format();
-    if (after != before && !ReplaceFile(path, after)) {
+    const std::string after = WriteState(state).Format();
+    // The temperature point alone is not worth two fsyncs per read. A crash may lose it; ext4, xfs
+    // and btrfs flush a file renamed over another, so the clocks, codes and fan stay, and elsewhere
+    // the worst is an empty state: a board back at its defaults, as after a power cut.
+    const Durability durability =
+        OnlyWarmedOrCooled(stored, state, before) ? Durability::MayBeLost : Durability::Synced;
+    if (after != before && !ReplaceFile(path, after, durability)) {
         problem = "it cannot be written";
         return false;
     }
