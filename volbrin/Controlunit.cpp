@@ -101,7 +101,6 @@ void TControlForm::CreateControls()
     Dimmer->hide();
 
     platform::RunHandler(Dialogs, [this] {
-        Image1->LoadPicture(".\\Image\\volbrin-mode.bmp");
         LoadPicture(TestImg, "dem-test-01.bmp");
         LoadPicture(DefImg, "dem-default-01.bmp");
         LoadPicture(UserImg, "user01.bmp");
@@ -115,6 +114,22 @@ void TControlForm::CreateControls()
         for (platform::ImageControl* lock : {GPULockImg, Image3, Image4, MEMLockImg})
             LoadPicture(lock, "volbrin-lock.bmp");
     });
+}
+
+// The skin and its outline are the costliest part of the panel, and most runs never open it:
+// they are read when the panel is first shown, before its first paint.
+void TControlForm::LoadSkinOnce()
+{
+    if (SkinLoaded)
+        return;
+    SkinLoaded = true;
+    platform::RunHandler(Dialogs, [this] { Image1->LoadPicture(".\\Image\\volbrin-mode.bmp"); });
+}
+
+void TControlForm::showEvent(QShowEvent* event)
+{
+    LoadSkinOnce();
+    QWidget::showEvent(event);
 }
 
 void TControlForm::LoadPicture(platform::ImageControl* control, const char* fileName)

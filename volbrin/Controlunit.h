@@ -70,9 +70,13 @@ public:
     platform::ImageControl* SavingImg;
     TShapeForm* Image1;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void CreateControls();
     void ConnectHandlers();
+    void LoadSkinOnce();
     void SliderMoved(SliderId id);
     void PressTestWhileUser();
     bool CancelSearch();
@@ -81,4 +85,5 @@ private:
     TVoltageForm& Main;
     platform::Dialogs& Dialogs;
     QWidget* Dimmer;
+    bool SkinLoaded = false;
 };

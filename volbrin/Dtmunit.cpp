@@ -149,7 +149,6 @@ void TDTMForm::CreateControls()
     Dimmer->setStyleSheet("background: rgba(0, 0, 0, 120);");
     Dimmer->hide();
 
-    platform::RunHandler(Dialogs, [this] { Image1->LoadPicture(".\\Image\\volbrin-dtm.bmp"); });
 }
 
 void TDTMForm::ConnectHandlers()
@@ -180,8 +179,14 @@ void TDTMForm::DTMiLedClick()
 
 void TDTMForm::FormShow() { Main.Operations().DTMFormShow(); }
 
+// The skin and its outline are the costliest part of the panel, and most runs never open it:
+// they are read when the panel is first shown, before its first paint.
 void TDTMForm::showEvent(QShowEvent* event)
 {
+    if (!SkinLoaded) {
+        SkinLoaded = true;
+        platform::RunHandler(Dialogs, [this] { Image1->LoadPicture(".\\Image\\volbrin-dtm.bmp"); });
+    }
     QWidget::showEvent(event);
     if (!event->spontaneous())
         platform::RunHandler(Dialogs, [this] { FormShow(); });

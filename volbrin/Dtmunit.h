@@ -69,4 +69,5 @@ private:
     TVoltageForm& Main;
     platform::Dialogs& Dialogs;
     QWidget* Dimmer;
+    bool SkinLoaded = false;
 };

@@ -6,6 +6,7 @@
 
 #include "common/monitorwindow/Monitorhost.h"
 #include "platform/forms/CloseRequest.h"
+#include "platform/forms/FontWarmUp.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
@@ -45,6 +46,7 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Volbrin");
+    const platform::FontWarmUp fonts;
     // The panels are windows of their own; the program ends when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
