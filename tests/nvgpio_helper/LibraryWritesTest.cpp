@@ -289,6 +289,8 @@ struct NvidiaVerifyCase {
     const char* Library;                  // the driver library the library reads through
 };
 
+void PrintTo(const NvidiaVerifyCase& c, std::ostream* out) { *out << c.Name; }
+
 // The card's offsets as the fake driver keeps them, the trial pair and the way back.
 const std::string StartOffsets = "100 400 0 35 0 35\n";
 const std::string TrialAndBack = "nvmlDeviceSetClockOffsets 0 150\nnvmlDeviceSetClockOffsets 2 300\n"
