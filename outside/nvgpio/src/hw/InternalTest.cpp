@@ -72,7 +72,7 @@ int32_t RunInternalTest(HelperClient& helper, uint32_t coreMhz, uint32_t memoryM
     };
     std::string said;
     const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
-    // Asked before the card is put back: the driver's own recovery is what counts, not ours.
+    // Asked before the card is put back, so our own restore is not taken for the driver's.
     const bool reset = resets.CardWasReset();
     const bool expired = helper.TrialExpired();
     const HelperReply back = helper.Revert();

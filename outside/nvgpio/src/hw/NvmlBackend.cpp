@@ -57,8 +57,8 @@ int32_t StatusOf(nvmlReturn_t result)
     }
 }
 
-// A critical Xid error (the driver recovering the card from a fault) or a lost card, seen
-// through the reading side of NVML: no privileges needed. A driver without the event calls, or a
+// A critical Xid error (a fault the driver had to deal with: a hung engine, a reset, a card off
+// the bus) or a lost card, seen through NVML's reading calls, which need no privileges. A driver without the event calls, or a
 // card that does not report the event type, can only tell of a lost card.
 class XidWatch final : public ResetWatch {
 public:
