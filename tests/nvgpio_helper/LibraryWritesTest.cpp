@@ -133,13 +133,17 @@ protected:
         return run;
     }
 
-    // A stand-in for the renderer's check that also notes the clock table it ran under.
+    // Where the card keeps its clock settings: the kernel's clock table.
+    virtual fs::path ClockSettings() const { return Od(); }
+
+    // A stand-in for the renderer's check that also notes the clock settings it ran under.
     std::string FakeFur(const std::string& name, const std::string& body)
     {
         const fs::path script = Folder.path() / name;
+        const std::string settings = ClockSettings().string();
         // Reference frames first, then the trial pair on "go".
-        WriteText(script, "#!/bin/sh\ncp '" + Od().string() + "' '" + (Folder.path() / "table-at-reference").string() +
-                              "'\necho reference=done\nread go\ncp '" + Od().string() + "' '" +
+        WriteText(script, "#!/bin/sh\ncp '" + settings + "' '" + (Folder.path() / "table-at-reference").string() +
+                              "'\necho reference=done\nread go\ncp '" + settings + "' '" +
                               (Folder.path() / "table-under-load").string() + "'\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
         return script.string();
@@ -235,16 +239,23 @@ protected:
         ::unsetenv("FAKE_NVML_STATE");
         ::unsetenv("FAKE_NVML_CALLS");
     }
-    std::vector<std::string> Nvml() const
+    fs::path ClockSettings() const override { return Folder.path() / "nvml.state"; }
+    std::vector<std::string> Nvml(const char* library = FAKE_NVML_NEW) const
     {
-        return {"LD_LIBRARY_PATH=" + fs::path(FAKE_NVML_NEW).parent_path().string()};
+        return {"LD_LIBRARY_PATH=" + fs::path(library).parent_path().string()};
     }
 };
 
+const std::string RealFur = std::string(GVK_DIST_DIR) + "/Fur";
+
 TEST_F(NvidiaLibraryWrites, WithoutTheHelperWritesAnswer5)
 {
-    const ProbeRun run = Calls({"set3d 2061000000 3650000000 3", "fan 40", "set3d 2061000000 3650000000 0"}, Nvml());
-    EXPECT_THAT(run.Lines, ElementsAre("5", "5", "5")) << run.Errors;
+    std::vector<std::string> environment = Nvml();
+    environment.push_back("NVGPIO_FUR=" + RealFur);
+    const ProbeRun run = Calls({"set3d 2061000000 3650000000 3", "fan 40", "set3d 2061000000 3650000000 0", "internal",
+                                "set3d 2061000000 3650000000 2"},
+                               environment);
+    EXPECT_THAT(run.Lines, ElementsAre("5", "5", "5", "0", "3")) << run.Errors;
     EXPECT_THAT(run.Errors, HasSubstr("systemctl enable --now nvgpio-helper.socket"));
     EXPECT_EQ(ReadText(Folder.path() / "nvml.state"), "100 400 0 35 0 35\n");
 }
@@ -269,5 +280,67 @@ TEST_F(NvidiaLibraryWrites, ApplyTrialPutBackAndFanThroughTheHelper)
               "nvmlDeviceSetFanSpeed_v2 0 40\nnvmlDeviceSetFanSpeed_v2 1 40\n"
               "nvmlDeviceSetDefaultFanSpeed_v2 0\nnvmlDeviceSetDefaultFanSpeed_v2 1\n");
 }
+
+struct NvidiaVerifyCase {
+    std::string Name;
+    std::string Fur;                      // the renderer: the real one, the faulty one, or a script
+    std::vector<std::string> Environment;  // besides the fake driver's
+    int Status;
+    const char* Library;                  // the driver library the library reads through
+};
+
+void PrintTo(const NvidiaVerifyCase& c, std::ostream* out) { *out << c.Name; }
+
+// The card's offsets as the fake driver keeps them, the trial pair and the way back.
+const std::string StartOffsets = "100 400 0 35 0 35\n";
+const std::string TrialAndBack = "nvmlDeviceSetClockOffsets 0 150\nnvmlDeviceSetClockOffsets 2 300\n"
+                                 "nvmlDeviceSetClockOffsets 0 100\nnvmlDeviceSetClockOffsets 2 400\n";
+
+class NvidiaInternalTest : public NvidiaLibraryWrites, public testing::WithParamInterface<NvidiaVerifyCase> {
+protected:
+    fs::path DriverEvents() const { return Folder.path() / "nvml.events"; }
+
+    // A stand-in renderer that passes its own check, and the driver tells `event` (a line of the
+    // fake's FAKE_NVML_EVENTS) while the trial pair is in force.
+    std::string DriverTellsDuringTrial(const std::string& event)
+    {
+        return FakeFur("fur", "echo '" + event + "' >> '" + DriverEvents().string() +
+                                  "'\necho 'verdict=pass frames=30 mismatches=0 resets=0'");
+    }
+};
+
+TEST_P(NvidiaInternalTest, RunsTheRendererOnTheTrialOffsetsAndPutsThemBack)
+{
+    StartHelperSocket();
+    const NvidiaVerifyCase& c = GetParam();
+    std::string fur = c.Fur;
+    if (fur.starts_with("driver:")) fur = DriverTellsDuringTrial(fur.substr(7));
+    std::vector<std::string> environment = Nvml(c.Library);
+    environment.insert(environment.end(), c.Environment.begin(), c.Environment.end());
+    environment.insert(environment.end(), {"NVGPIO_FUR=" + fur, "NVGPIO_VERIFY_SECONDS=1",
+                                           "FAKE_NVML_EVENTS=" + DriverEvents().string(),
+                                           // llvmpipe's generated code leaves blocks the leak
+                                           // check would count against the renderer's exit code
+                                           "ASAN_OPTIONS=detect_leaks=0"});
+    // Defaults 1911/3500 MHz: 2061/3650 are offsets 150 and 300.
+    const ProbeRun run = Calls({"internal", "set3d 2061000000 3650000000 2"}, environment);
+    EXPECT_THAT(run.Lines, ElementsAre("1", std::to_string(c.Status))) << run.Errors;
+    StopHelperSocket();
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.state"), StartOffsets);
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.calls"), TrialAndBack);
+    if (c.Fur.starts_with("driver:")) {
+        EXPECT_EQ(ReadText(Folder.path() / "table-at-reference"), StartOffsets);
+        EXPECT_EQ(ReadText(Folder.path() / "table-under-load"), "150 300 0 35 0 35\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryWrites, NvidiaInternalTest,
+    testing::Values(NvidiaVerifyCase{"CleanVerify", RealFur, {}, 0, FAKE_NVML_NEW},
+                    NvidiaVerifyCase{"OnePixelFlipped", FUR_VERIFY_FAULTY, {"FUR_VERIFY_FAULT=flip"}, 1, FAKE_NVML_NEW},
+                    NvidiaVerifyCase{"XidDuringTrial", "driver:xid 79", {}, 1, FAKE_NVML_NEW},
+                    // A driver without the event calls still tells of a card that is gone.
+                    NvidiaVerifyCase{"LostOnDriverWithoutEvents", "driver:lost", {}, 1, FAKE_NVML_OLD}),
+    [](const testing::TestParamInfo<NvidiaVerifyCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -5,11 +5,16 @@
 // The writable part (offsets, fan policy and speed) lives in the file FAKE_NVML_STATE when it is
 // set, so a helper process and the test see the same card; every set call is appended to
 // FAKE_NVML_CALLS as one line ("nvmlDeviceSetClockOffsets 0 150").
+// What the driver has to tell comes from the file FAKE_NVML_EVENTS, one line each, appended by a
+// test while the card is in use: "xid <n>" is a critical Xid error (an event for the sets that
+// registered for it before), "lost" makes every call on the device answer NVML_ERROR_GPU_IS_LOST.
+// Only the current form has the event calls.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,10 +34,28 @@ int Failure(const char* function)
     return std::atoi(text.c_str() + colon + 1);
 }
 
+std::vector<std::string> DriverEvents()
+{
+    std::vector<std::string> lines;
+    if (const char* file = std::getenv("FAKE_NVML_EVENTS")) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Lost()
+{
+    for (const std::string& line : DriverEvents())
+        if (line == "lost") return true;
+    return false;
+}
+
 #define FAKE_CHECK(name)                                                                                     \
     if (int code = Failure(name)) return code;                                                              \
     if (!initialised) return 1; /* NVML_ERROR_UNINITIALIZED */                                             \
-    if (device != &theDevice) return 2; /* NVML_ERROR_INVALID_ARGUMENT */
+    if (device != &theDevice) return 2; /* NVML_ERROR_INVALID_ARGUMENT */                                  \
+    if (Lost()) return 15; /* NVML_ERROR_GPU_IS_LOST */
 
 struct Writable {
     int Core = 100, Memory = 400;
@@ -173,6 +196,61 @@ int nvmlDeviceGetClockOffsets(Device* device, ClockOffset* info)
     }
     return 0;
 }
+// An event set sees the events that came after its registration, each once.
+struct EventSet {
+    unsigned long long Types = 0;
+    std::size_t Seen = 0;  // lines of FAKE_NVML_EVENTS already behind it
+};
+
+struct EventData {
+    Device* device;
+    unsigned long long eventType;
+    unsigned long long eventData;
+    unsigned gpuInstanceId;
+    unsigned computeInstanceId;
+};
+
+int nvmlEventSetCreate(EventSet** set)
+{
+    if (int code = Failure("nvmlEventSetCreate")) return code;
+    if (!initialised) return 1;
+    if (set == nullptr) return 2;
+    *set = new EventSet;
+    return 0;
+}
+
+int nvmlDeviceRegisterEvents(Device* device, unsigned long long types, EventSet* set)
+{
+    FAKE_CHECK("nvmlDeviceRegisterEvents");
+    if (set == nullptr) return 2;
+    set->Types |= types;
+    set->Seen = DriverEvents().size();
+    return 0;
+}
+
+int nvmlEventSetWait_v2(EventSet* set, EventData* data, unsigned timeoutMs)
+{
+    if (int code = Failure("nvmlEventSetWait_v2")) return code;
+    if (set == nullptr || data == nullptr) return 2;
+    if (timeoutMs != 0) return 3;  // a test never waits on the clock
+    const std::vector<std::string> lines = DriverEvents();
+    while (set->Seen < lines.size()) {
+        const std::string& line = lines[set->Seen++];
+        if (line == "lost") return 15;
+        if (line.rfind("xid ", 0) == 0 && (set->Types & 0x8ULL) != 0) {
+            *data = {&theDevice, 0x8ULL, std::stoull(line.substr(4)), 0, 0};
+            return 0;
+        }
+    }
+    return 10;  // NVML_ERROR_TIMEOUT: nothing came
+}
+
+int nvmlEventSetFree(EventSet* set)
+{
+    delete set;
+    return 0;
+}
+
 int nvmlDeviceSetClockOffsets(Device* device, ClockOffset* info)
 {
     FAKE_CHECK("nvmlDeviceSetClockOffsets");

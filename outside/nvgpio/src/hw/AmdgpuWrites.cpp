@@ -1,64 +1,27 @@
 // The write calls of an AMD card: every change goes through nvgpio-helper, the root helper that
 // checks it against the card's ranges and puts the card back when anything goes wrong.
 #include "AmdgpuBackend.h"
-#include "FileIo.h"
 #include "Hwmon.h"
-#include "VerifyRun.h"
-
-#include <algorithm>
-#include <cstdlib>
-#include <optional>
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include "InternalTest.h"
 
 namespace nvgpio::hw {
 
 namespace {
 
-constexpr int kDefaultVerifySeconds = 5;
-
 uint32_t MHz(uint32_t hz) { return hz / 1000000; }
 
-std::string ProgramFolder()
-{
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ProgramFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-    std::string path = info.dli_fname;
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
+// A reset of an AMD card leaves a device core dump behind.
+class CoreDumpWatch final : public ResetWatch {
+public:
+    explicit CoreDumpWatch(const Sysfs& sysfs) : Files(sysfs), Before(Count()) {}
+    bool CardWasReset() override { return Count() > Before; }
 
-// The renderer beside the library; NVGPIO_FUR names another one (the library runs as the user,
-// so this moves nothing privileged).
-std::string FurPath()
-{
-    const char* fur = std::getenv("NVGPIO_FUR");
-    return fur != nullptr && *fur == '/' ? fur : ProgramFolder() + "/Fur";
-}
+private:
+    std::size_t Count() const { return Files.List("sys/class/devcoredump").size(); }
 
-bool Executable(const std::string& path)
-{
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
-}
-
-bool HelperInstalled()
-{
-    struct stat info{};
-    return ::stat(HelperSocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-int EnvironmentNumber(const char* name, int lowest, int highest, int otherwise)
-{
-    const char* text = std::getenv(name);
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value >= lowest && value <= highest ? value : otherwise;
-}
-
-int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 1, 30, kDefaultVerifySeconds); }
-
-// How long the renderer may take beyond its own seconds before the pair fails.
-int VerifyGraceMs() { return EnvironmentNumber("NVGPIO_VERIFY_GRACE_MS", 1, 600000, 20000); }
+    const Sysfs& Files;
+    const std::size_t Before;
+};
 
 }  // namespace
 
@@ -70,9 +33,7 @@ HelperClient& AmdgpuBackend::Helper()
 
 std::string AmdgpuBackend::WriteAdvice() const
 {
-    if (HelperInstalled()) return "yes, through nvgpio-helper (" + HelperSocketPath() + ")";
-    return "no (nvgpio-helper is not running: install the suite's package and run "
-           "'systemctl enable --now nvgpio-helper.socket')";
+    return HelperWriteAdvice();
 }
 
 int32_t AmdgpuBackend::ClockUnInit()
@@ -85,7 +46,7 @@ int32_t AmdgpuBackend::ClockUnInit()
 
 int32_t AmdgpuBackend::Clock3DInternalTestExists()
 {
-    return HelperInstalled() && Executable(FurPath()) ? 1 : 0;
+    return InternalTestAvailable() ? 1 : 0;
 }
 
 int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
@@ -106,35 +67,13 @@ int32_t AmdgpuBackend::ClockSet3D(uint32_t core, uint32_t memory, int32_t flag)
     return Helper().SetClocks3D(core, memory, flag, fanFixed_);
 }
 
-// The renderer's own check: reference frames at the clocks in force, then the pair as a trial
-// through the helper, the same frames again, and the card put back. A mismatch, a lost context,
-// a renderer that does not finish, a reset of the card or a trial the helper had to end all fail
-// the pair.
+// A trial of the pair under the renderer's load (InternalTest.h); the helper connection is held
+// for the whole test, so no other write of this process comes between.
 int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
 {
-    if (!Clock3DInternalTestExists()) return board::kUnsupported;
-    HelperClient& helper = Helper();
-    const int seconds = VerifySeconds();
-    const int timeoutMs = seconds * 2000 + VerifyGraceMs();
-    const std::string dumps = "sys/class/devcoredump";
-    const std::size_t dumpsBefore = sysfs_.List(dumps).size();
-    std::optional<HelperReply> set;  // none: the renderer never came to the trial pair
-    VerifyRunOptions options;
-    options.ApplyTrialClocks = [&] {
-        set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
-        return set->Ok;
-    };
-    std::string said;
-    const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
-    const bool reset = sysfs_.List(dumps).size() > dumpsBefore;
-    const bool expired = helper.TrialExpired();
-    const HelperReply back = helper.Revert();
-    helper.CloseWhenIdle(fanFixed_);
-    if (set && !set->Ok) return StatusOf(*set);  // refused or no helper: the pair was never tried
-    if (end != VerifyEnd::Pass)
-        board::SayOnce("nvgpio: " + std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz failed: " + said);
-    if (!back.Ok) return StatusOf(back);
-    return end == VerifyEnd::Pass && !reset && !expired ? board::kOk : board::kFailed;
+    std::lock_guard guard(writeMutex_);
+    CoreDumpWatch resets(sysfs_);
+    return RunInternalTest(Helper(), coreMhz, memoryMhz, resets, fanFixed_);
 }
 
 int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)

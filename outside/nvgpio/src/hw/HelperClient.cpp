@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -54,6 +55,19 @@ std::string HelperSocketPath()
 {
     const char* path = std::getenv("NVGPIO_HELPER_SOCKET");
     return path != nullptr && *path == '/' ? path : "/run/nvgpio/helper.sock";
+}
+
+bool HelperInstalled()
+{
+    struct stat info{};
+    return ::stat(HelperSocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+std::string HelperWriteAdvice()
+{
+    if (HelperInstalled()) return "yes, through nvgpio-helper (" + HelperSocketPath() + ")";
+    return "no (nvgpio-helper is not running: install the suite's package and run "
+           "'systemctl enable --now nvgpio-helper.socket')";
 }
 
 int32_t StatusOf(const HelperReply& reply)

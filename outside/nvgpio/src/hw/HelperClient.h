@@ -11,6 +11,10 @@ namespace nvgpio::hw {
 
 // NVGPIO_HELPER_SOCKET, else the socket systemd listens on.
 std::string HelperSocketPath();
+// Something listens on that socket: the helper is installed and enabled.
+bool HelperInstalled();
+// For nvgpio-info: "yes, through nvgpio-helper (...)" or what to install.
+std::string HelperWriteAdvice();
 
 struct HelperReply {
     bool Ok = false;

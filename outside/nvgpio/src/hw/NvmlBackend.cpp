@@ -3,11 +3,11 @@
 #include "FileIo.h"
 #include "Hwmon.h"
 #include "HelperClient.h"
+#include "InternalTest.h"
 #include "NvmlDeclarations.h"
 
 #include <dlfcn.h>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace nvgpio::hw {
 
@@ -29,6 +29,10 @@ struct Nvml {
     nvmlReturn_t (*GpcVfRange)(nvmlDevice_t, int*, int*) = nullptr;
     nvmlReturn_t (*MemVfOffset)(nvmlDevice_t, int*) = nullptr;
     nvmlReturn_t (*MemVfRange)(nvmlDevice_t, int*, int*) = nullptr;
+    nvmlReturn_t (*EventSetCreate)(nvmlEventSet_t*) = nullptr;
+    nvmlReturn_t (*RegisterEvents)(nvmlDevice_t, unsigned long long, nvmlEventSet_t) = nullptr;
+    nvmlReturn_t (*EventSetWait)(nvmlEventSet_t, nvmlEventData_t*, unsigned) = nullptr;
+    nvmlReturn_t (*EventSetFree)(nvmlEventSet_t) = nullptr;
 };
 
 template <class Fn>
@@ -53,18 +57,52 @@ int32_t StatusOf(nvmlReturn_t result)
     }
 }
 
-bool HelperListening()
-{
-    struct stat info{};
-    return ::stat(HelperSocketPath().c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
+// A critical Xid error (a fault the driver had to deal with: a hung engine, a reset, a card off
+// the bus) or a lost card, seen through NVML's reading calls, which need no privileges. A driver without the event calls, or a
+// card that does not report the event type, can only tell of a lost card.
+class XidWatch final : public ResetWatch {
+public:
+    XidWatch(const Nvml& nvml, nvmlDevice_t device) : Calls(nvml), Device(device)
+    {
+        if (!Calls.EventSetCreate || !Calls.RegisterEvents || !Calls.EventSetWait || !Calls.EventSetFree) return;
+        if (Calls.EventSetCreate(&Set) != NVML_SUCCESS) {
+            Set = nullptr;
+            return;
+        }
+        if (Calls.RegisterEvents(Device, nvmlEventTypeXidCriticalError, Set) != NVML_SUCCESS) Free();
+    }
+    ~XidWatch() override { Free(); }
+    XidWatch(const XidWatch&) = delete;
+    XidWatch& operator=(const XidWatch&) = delete;
 
-std::string WriteAdvice()
-{
-    if (HelperListening()) return "yes, through nvgpio-helper (" + HelperSocketPath() + ")";
-    return "no (nvgpio-helper is not running: install the suite's package and run "
-           "'systemctl enable --now nvgpio-helper.socket')";
-}
+    bool CardWasReset() override { return XidSince() || Lost(); }
+
+private:
+    bool XidSince()
+    {
+        if (Set == nullptr) return false;
+        nvmlEventData_t data{};
+        // Timeout 0: only what has come already; anything but "nothing came" counts.
+        const nvmlReturn_t result = Calls.EventSetWait(Set, &data, 0);
+        return result == NVML_SUCCESS || result == NVML_ERROR_GPU_IS_LOST;
+    }
+
+    bool Lost() const
+    {
+        unsigned mhz = 0;
+        return Calls.ClockInfo && Calls.ClockInfo(Device, NVML_CLOCK_GRAPHICS, &mhz) == NVML_ERROR_GPU_IS_LOST;
+    }
+
+    void Free()
+    {
+        if (Set != nullptr) Calls.EventSetFree(Set);
+        Set = nullptr;
+    }
+
+    const Nvml& Calls;
+    nvmlDevice_t Device;
+    nvmlEventSet_t Set = nullptr;
+};
 
 struct Offset {
     int Current = 0, Lowest = 0, Highest = 0;
@@ -153,7 +191,7 @@ public:
     int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override
     {
         if (flag < 0 || flag > 3) return board::kInvalid;
-        if (flag == 2) return board::kUnsupported;  // no internal test on NVIDIA cards here
+        if (flag == 2) return InternalTest(core / 1000000, memory / 1000000);
         if (flag == 3 && !(helper_ && helper_->TrialExpired()) &&
             CardBackend::ClockSet3D(core, memory, flag) == board::kOk)
             return board::kOk;
@@ -164,6 +202,8 @@ public:
         std::lock_guard guard(writeMutex_);
         return Helper().SetClocks3D(core, memory, flag, fanFixed_);
     }
+
+    int32_t Clock3DInternalTestExists() override { return device_ && InternalTestAvailable() ? 1 : 0; }
 
     int32_t FanSetSpeed(uint32_t percent) override
     {
@@ -191,8 +231,8 @@ public:
             lines.push_back("memory offset: " + std::to_string(mem->Current) + " MHz, range " +
                             std::to_string(mem->Lowest) + " … " + std::to_string(mem->Highest) +
                             " MHz (double data rate)");
-        lines.push_back("set clocks: " + WriteAdvice());
-        lines.push_back("set fan: " + (Fans() > 0 ? WriteAdvice() : std::string("no (the card reports no fans)")));
+        lines.push_back("set clocks: " + HelperWriteAdvice());
+        lines.push_back("set fan: " + (Fans() > 0 ? HelperWriteAdvice() : std::string("no (the card reports no fans)")));
         return lines;
     }
 
@@ -217,6 +257,10 @@ private:
         Bind(module_, nvml_.GpcVfRange, {"nvmlDeviceGetGpcClkMinMaxVfOffset"});
         Bind(module_, nvml_.MemVfOffset, {"nvmlDeviceGetMemClkVfOffset"});
         Bind(module_, nvml_.MemVfRange, {"nvmlDeviceGetMemClkMinMaxVfOffset"});
+        Bind(module_, nvml_.EventSetCreate, {"nvmlEventSetCreate"});
+        Bind(module_, nvml_.RegisterEvents, {"nvmlDeviceRegisterEvents"});
+        Bind(module_, nvml_.EventSetWait, {"nvmlEventSetWait_v2", "nvmlEventSetWait"});
+        Bind(module_, nvml_.EventSetFree, {"nvmlEventSetFree"});
         if (!nvml_.Init || !nvml_.HandleByPciBusId) {
             problem_ = std::string(library) + " lacks nvmlInit or nvmlDeviceGetHandleByPciBusId";
             return;
@@ -233,6 +277,19 @@ private:
     {
         if (!helper_) helper_ = std::make_unique<HelperClient>(card_.Slot);
         return *helper_;
+    }
+
+    // A trial of the pair under the renderer's load (InternalTest.h); the helper connection is
+    // held for the whole test, so no other write of this process comes between.
+    int32_t InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
+    {
+        if (!device_) {
+            SayProblem();
+            return board::kUnsupported;
+        }
+        std::lock_guard guard(writeMutex_);
+        XidWatch resets(nvml_, device_);
+        return RunInternalTest(Helper(), coreMhz, memoryMhz, resets, fanFixed_);
     }
 
     void SayProblem() const

@@ -11,6 +11,7 @@ using nvmlDevice_t = nvmlDevice_st*;
 constexpr nvmlReturn_t NVML_SUCCESS = 0;
 constexpr nvmlReturn_t NVML_ERROR_NOT_SUPPORTED = 3;
 constexpr nvmlReturn_t NVML_ERROR_NO_PERMISSION = 4;
+constexpr nvmlReturn_t NVML_ERROR_TIMEOUT = 10;
 constexpr nvmlReturn_t NVML_ERROR_GPU_IS_LOST = 15;
 constexpr int NVML_CLOCK_GRAPHICS = 0;
 constexpr int NVML_CLOCK_MEM = 2;
@@ -18,6 +19,19 @@ constexpr int NVML_TEMPERATURE_GPU = 0;
 constexpr int NVML_PSTATE_0 = 0;
 constexpr unsigned NVML_FAN_POLICY_TEMPERATURE_CONTINOUS_SW = 0;
 constexpr unsigned NVML_FAN_POLICY_MANUAL = 1;
+
+// Events: a set of devices and event types to wait on.
+struct nvmlEventSet_st;
+using nvmlEventSet_t = nvmlEventSet_st*;
+constexpr unsigned long long nvmlEventTypeXidCriticalError = 0x8ULL;
+// The older nvmlEventSetWait fills only the first three fields.
+struct nvmlEventData_t {
+    nvmlDevice_t device;
+    unsigned long long eventType;
+    unsigned long long eventData;  // the Xid of a critical error
+    unsigned int gpuInstanceId;
+    unsigned int computeInstanceId;
+};
 
 struct nvmlClockOffset_v1_t {
     unsigned int version;

@@ -1,0 +1,88 @@
+#include "InternalTest.h"
+
+#include "Board.h"
+#include "FileIo.h"
+#include "VerifyRun.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace nvgpio::hw {
+
+namespace {
+
+constexpr int kDefaultVerifySeconds = 5;
+
+std::string ProgramFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ProgramFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string path = info.dli_fname;
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The renderer beside the library; NVGPIO_FUR names another one (the library runs as the user,
+// so this moves nothing privileged).
+std::string FurPath()
+{
+    const char* fur = std::getenv("NVGPIO_FUR");
+    return fur != nullptr && *fur == '/' ? fur : ProgramFolder() + "/Fur";
+}
+
+bool Executable(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+}
+
+int EnvironmentNumber(const char* name, int lowest, int highest, int otherwise)
+{
+    const char* text = std::getenv(name);
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value >= lowest && value <= highest ? value : otherwise;
+}
+
+int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 1, 30, kDefaultVerifySeconds); }
+
+// How long the renderer may take beyond its own seconds before the pair fails.
+int VerifyGraceMs() { return EnvironmentNumber("NVGPIO_VERIFY_GRACE_MS", 1, 600000, 20000); }
+
+}  // namespace
+
+bool InternalTestAvailable()
+{
+    return HelperInstalled() && Executable(FurPath());
+}
+
+int32_t RunInternalTest(HelperClient& helper, uint32_t coreMhz, uint32_t memoryMhz, ResetWatch& resets,
+                        bool fanFixed)
+{
+    if (!InternalTestAvailable()) return board::kUnsupported;
+    const int seconds = VerifySeconds();
+    const int timeoutMs = seconds * 2000 + VerifyGraceMs();
+    std::optional<HelperReply> set;  // none: the renderer never came to the trial pair
+    VerifyRunOptions options;
+    options.ApplyTrialClocks = [&] {
+        set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
+        return set->Ok;
+    };
+    std::string said;
+    const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
+    // Asked before the card is put back, so our own restore is not taken for the driver's.
+    const bool reset = resets.CardWasReset();
+    const bool expired = helper.TrialExpired();
+    const HelperReply back = helper.Revert();
+    helper.CloseWhenIdle(fanFixed);
+    if (set && !set->Ok) return StatusOf(*set);  // refused or no helper: the pair was never tried
+    const std::string pair = std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz";
+    if (end != VerifyEnd::Pass) board::SayOnce("nvgpio: " + pair + " failed: " + said);
+    else if (reset) board::SayOnce("nvgpio: " + pair + " failed: the driver reset the card during the trial");
+    if (!back.Ok) return StatusOf(back);
+    return end == VerifyEnd::Pass && !reset && !expired ? board::kOk : board::kFailed;
+}
+
+}  // namespace nvgpio::hw
