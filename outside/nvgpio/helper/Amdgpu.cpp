@@ -287,7 +287,7 @@ Answer AmdgpuCard::WriteFanCurve(const FanCurve& current, const std::vector<FanP
     if (!TemperaturesRise(points)) return "RANGE the fan curve's temperatures must rise from point to point";
     for (const FanPoint& point : points) {
         if (!current.CelsiusRange->Holds(point.Celsius))
-            return "RANGE fan curve temperature " + std::to_string(point.Celsius) + " °C is outside the card's range";
+            return "RANGE fan curve temperature " + std::to_string(point.Celsius) + " C is outside the card's range";
         if (!current.PercentRange->Holds(point.Percent))
             return "RANGE fan speed " + std::to_string(point.Percent) + " % is outside the card's range";
     }
