@@ -406,7 +406,8 @@ TEST_F(Helper, SnapshotOfTheEarlierFormatIsStillPutBack)
     ::kill(helper, SIGKILL);
     WaitExit(helper);
     ::close(fd);
-    WriteText(Run() / (Slot + ".snapshot"), "level=auto\nfan=2 80\ntable\n" + Original[(Device / "pp_od_clk_voltage").string()]);
+    const std::string table = Original[(Device / "pp_od_clk_voltage").string()];
+    WriteText(Run() / (Slot + ".snapshot"), "level=auto\nfan=2 80\ntable\n" + table);
 
     EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
     EXPECT_TRUE(Restored());

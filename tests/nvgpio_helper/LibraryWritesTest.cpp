@@ -231,7 +231,8 @@ TEST_F(Rdna3LibraryWrites, FanBelowTheCurvesLowestIsRaisedToItAndSaidOnce)
     const ProbeRun run = Calls({"fan 10", file, "fan 5", "fan 50", file});
     ASSERT_EQ(run.Lines.size(), 5u) << run.Errors;
     EXPECT_EQ(run.Lines[0], "0") << run.Errors;
-    EXPECT_THAT(run.Lines[1], testing::StartsWith("OD_FAN_CURVE:;0: 25C 15%;1: 43C 15%;2: 62C 15%;3: 81C 15%;4: 100C 15%;"));
+    EXPECT_THAT(run.Lines[1],
+                testing::StartsWith("OD_FAN_CURVE:;0: 25C 15%;1: 43C 15%;2: 62C 15%;3: 81C 15%;4: 100C 15%;"));
     EXPECT_EQ(run.Lines[2], "0");
     EXPECT_EQ(run.Lines[3], "0");
     EXPECT_THAT(run.Lines[4], testing::StartsWith("OD_FAN_CURVE:;0: 25C 50%;1: 43C 50%;"));

@@ -231,7 +231,8 @@ Answer AmdgpuCard::SetClocks(long coreMhz, long memoryMhz)
 
 Answer AmdgpuCard::SetFan(std::optional<long> percent)
 {
-    if (percent && (*percent < 0 || *percent > 100)) return "RANGE fan speed " + std::to_string(*percent) + " % is outside 0 … 100";
+    if (percent && (*percent < 0 || *percent > 100))
+        return "RANGE fan speed " + std::to_string(*percent) + " % is outside 0 … 100";
     if (FanCurveFile()) return SetFanCurve(percent);
     return SetHwmonFan(percent);
 }
@@ -267,10 +268,9 @@ Answer AmdgpuCard::SetFanCurve(std::optional<long> percent)
     }
     if (!current.CelsiusRange || !current.PercentRange || current.Points.empty()) return OverdriveOff;
     const OdRange speed = *current.PercentRange, heat = *current.CelsiusRange;
-    if (*percent < speed.Min)
-        return "RANGE fan speed " + std::to_string(*percent) + " % is below the card's lowest (" + std::to_string(speed.Min) + " %)";
-    if (*percent > speed.Max)
-        return "RANGE fan speed " + std::to_string(*percent) + " % is above the card's highest (" + std::to_string(speed.Max) + " %)";
+    const std::string asked = "RANGE fan speed " + std::to_string(*percent) + " % is ";
+    if (*percent < speed.Min) return asked + "below the card's lowest (" + std::to_string(speed.Min) + " %)";
+    if (*percent > speed.Max) return asked + "above the card's highest (" + std::to_string(speed.Max) + " %)";
     const long last = static_cast<long>(current.Points.size()) - 1;
     std::vector<FanPoint> flat;
     for (long i = 0; i <= last; ++i)

@@ -168,9 +168,9 @@ private:
     Answer RestoreFan(unsigned fan, const FanState& state) const
     {
         if (!Nvml.SetFanSpeed || !Nvml.SetDefaultFanSpeed) return "UNSUPPORTED the card's fans cannot be set";
-        const nvmlReturn_t result = state.Enable == 1
-                                        ? Nvml.SetFanSpeed(Device, fan, static_cast<unsigned>(std::clamp(state.Pwm, 0L, 100L)))
-                                        : Nvml.SetDefaultFanSpeed(Device, fan);
+        const auto percent = static_cast<unsigned>(std::clamp(state.Pwm, 0L, 100L));
+        const nvmlReturn_t result =
+            state.Enable == 1 ? Nvml.SetFanSpeed(Device, fan, percent) : Nvml.SetDefaultFanSpeed(Device, fan);
         return Check(result, "putting back the fan");
     }
 
