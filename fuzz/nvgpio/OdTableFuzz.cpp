@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the amdgpu overdrive table and DPM level parsers, and to the limits
+// Feeds arbitrary bytes to the amdgpu overdrive table, fan curve and DPM level parsers, and to the limits
 // built from them. What they accept must stay inside the ranges the entry points rely on.
 #include "Hwmon.h"
 #include "OdTable.h"
@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckRange(table.SclkRange);
     CheckRange(table.MclkRange);
     CheckRange(table.SclkOffsetRange);
+    CheckRange(FanCurveSpeedRange(text));
     Check(table.Layout != OdLayout::None || (table.Sclk.empty() && !table.SclkOffsetMHz));
     const DpmLevels levels = ParseDpmLevels(text);
     for (int64_t mhz : levels.MHz) Check(mhz >= 0 && mhz <= kOdLargest);

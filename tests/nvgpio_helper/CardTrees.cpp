@@ -19,11 +19,12 @@ namespace {
 // The card files as the recorded trees of real cards hold them (tests/nvgpio/hardware/cards).
 CardTree Recorded(const std::string& name)
 {
-    CardTree card{name, "amdgpu", "", ""};
+    CardTree card{name, "amdgpu", "", "", ""};
     const fs::path tree = fs::path(GVK_SOURCE_DIR) / "tests/nvgpio/hardware/cards" / name / "sys/devices";
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (entry.path().filename() == "pp_od_clk_voltage") card.OdTable = ReadText(entry.path());
         if (entry.path().filename() == "pp_dpm_sclk") card.DpmSclk = ReadText(entry.path());
+        if (entry.path().filename() == "fan_curve") card.FanCurve = ReadText(entry.path());
     }
     return card;
 }
@@ -32,7 +33,7 @@ const std::vector<CardTree>& Cards()
 {
     static const std::vector<CardTree> cards{
         Recorded("polaris"), Recorded("vega"),          Recorded("rdna2"),     Recorded("rdna3"),
-        Recorded("rdna4"),   Recorded("overdrive-off"), {"intel", "i915", "", ""},
+        Recorded("rdna4"),   Recorded("overdrive-off"), {"intel", "i915", "", "", ""},
     };
     return cards;
 }
@@ -59,6 +60,10 @@ fs::path AddCard(const fs::path& sysfsRoot, const std::string& slot, const CardT
     fs::create_symlink("../../../bus/pci/drivers/" + card.Driver, device / "driver");
     if (!card.OdTable.empty()) WriteText(device / "pp_od_clk_voltage", card.OdTable);
     if (!card.DpmSclk.empty()) WriteText(device / "pp_dpm_sclk", card.DpmSclk);
+    if (!card.FanCurve.empty()) {
+        WriteText(device / "gpu_od/fan_ctrl/fan_curve", card.FanCurve);
+        WriteText(device / "gpu_od/fan_ctrl/fake_default_fan_curve", card.FanCurve);
+    }
     WriteText(device / "power_dpm_force_performance_level", "auto\n");
     WriteText(device / "hwmon/hwmon3/pwm1", "80\n");
     WriteText(device / "hwmon/hwmon3/pwm1_enable", "2\n");

@@ -15,12 +15,14 @@ struct CardTree {
     std::string Driver;
     std::string OdTable;  // empty: no pp_od_clk_voltage
     std::string DpmSclk;
+    std::string FanCurve;  // empty: no gpu_od/fan_ctrl/fan_curve
 };
 
 const CardTree& CardNamed(const std::string& name);
 
 // The card's PCI folder under <sysfsRoot>/bus/pci/devices/<slot>, at performance level "auto"
-// with an automatic fan (pwm1 80 of 255); returns it.
+// with an automatic fan (pwm1 80 of 255; a fan curve, where the card has one, that is also the
+// curve the fake kernel resets to); returns it.
 std::filesystem::path AddCard(const std::filesystem::path& sysfsRoot, const std::string& slot, const CardTree& card);
 
 // Every regular file below `root` with its content, to show that nothing changed.

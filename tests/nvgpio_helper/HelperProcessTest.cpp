@@ -132,11 +132,11 @@ protected:
     }
 
     // A client in this process, greeted by its own helper.
-    int Open(pid_t& helper, const std::string& expectedGreeting = "OK NVGPIO 1 amdgpu")
+    int Open(pid_t& helper, const std::string& expectedGreeting = "OK NVGPIO 1 amdgpu", const std::string& slot = Slot)
     {
         const int fd = Connect(SocketPath());
         helper = Activate();
-        Send(fd, "NVGPIO 1 " + Slot);
+        Send(fd, "NVGPIO 1 " + slot);
         EXPECT_EQ(ReadLine(fd), expectedGreeting);
         return fd;
     }
@@ -325,6 +325,91 @@ TEST_F(Helper, ServesAConnectionHandedOverBySystemd)
     ::close(lock);
     ::kill(activator, SIGTERM);
     WaitExit(activator);
+    EXPECT_TRUE(Restored());
+}
+
+// An RDNA3 card beside the others: its fan is set through the fan curve only.
+class Rdna3Fan : public Helper {
+protected:
+    void SetUp() override
+    {
+        Helper::SetUp();
+        Rdna3 = AddCard(Sys(), Rdna3Slot, CardNamed("rdna3"));
+        CurveBefore = Curve();
+    }
+
+    std::string Curve() const { return ReadText(Rdna3 / "gpu_od/fan_ctrl/fan_curve"); }
+    bool CurveRestored() const
+    {
+        return Curve() == CurveBefore && !fs::exists(Run() / (Rdna3Slot + ".snapshot"));
+    }
+
+    const std::string Rdna3Slot = "0000:07:00.0";
+    const std::string FlatHalf = "OD_FAN_CURVE:\n0: 25C 50%\n1: 43C 50%\n2: 62C 50%\n3: 81C 50%\n4: 100C 50%\n";
+    fs::path Rdna3;
+    std::string CurveBefore;
+};
+
+TEST_F(Rdna3Fan, KilledClientAfterAFixedSpeedGetsTheCurveBackExactly)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+        const int fd = Connect(SocketPath());
+        Send(fd, "NVGPIO 1 " + Rdna3Slot);
+        ReadLine(fd);
+        Send(fd, "FAN 50");
+        const char mark = ReadLine(fd) == "OK" ? 'y' : 'n';
+        (void)::write(ready[1], &mark, 1);
+        for (;;) ::pause();
+    }
+    const pid_t helper = Activate();
+    char mark = 0;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    EXPECT_EQ(mark, 'y');
+    EXPECT_THAT(Curve(), StartsWith(FlatHalf));
+
+    ::kill(client, SIGKILL);
+    WaitExit(client);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_TRUE(CurveRestored()) << Curve();
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(Rdna3Fan, KilledHelperIsPutBackByRestore)
+{
+    pid_t helper = -1;
+    const int fd = Open(helper, "OK NVGPIO 1 amdgpu", Rdna3Slot);
+    Send(fd, "FAN 10");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR RANGE "));
+    EXPECT_EQ(Curve(), CurveBefore);
+    Send(fd, "FAN 50");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    ::close(fd);
+    EXPECT_THAT(Curve(), StartsWith(FlatHalf));
+
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
+    EXPECT_TRUE(CurveRestored()) << Curve();
+}
+
+// A snapshot written before the fan curve and the fans were kept still puts the card back.
+TEST_F(Helper, SnapshotOfTheEarlierFormatIsStillPutBack)
+{
+    pid_t helper = -1;
+    int fd = Open(helper);
+    Send(fd, "FAN 40");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    ::close(fd);
+    const std::string table = Original[(Device / "pp_od_clk_voltage").string()];
+    WriteText(Run() / (Slot + ".snapshot"), "level=auto\nfan=2 80\ntable\n" + table);
+
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
     EXPECT_TRUE(Restored());
 }
 

@@ -60,7 +60,43 @@ int EditLevels(std::vector<OdLevel>& levels, const std::optional<OdRange>& range
     return 0;
 }
 
+// One command per write, at most 127 bytes: the command without its line end, or nothing.
+std::optional<std::string> SingleCommand(std::string_view text)
+{
+    if (text.size() > 127) return std::nullopt;
+    std::string command(text);
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    if (command.find('\n') != std::string::npos) return std::nullopt;
+    return command;
+}
+
+std::vector<std::string> Words(const std::string& command)
+{
+    std::istringstream stream(command);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
+
+bool HasFanCurve(const fs::path& hwmonFile)
+{
+    return fs::exists(hwmonFile.parent_path().parent_path().parent_path() / "gpu_od/fan_ctrl/fan_curve");
+}
+
 }  // namespace
+
+std::string RenderFanCurve(const FanCurve& curve)
+{
+    std::string text = "OD_FAN_CURVE:\n";
+    for (std::size_t i = 0; i < curve.Points.size(); ++i)
+        text += std::to_string(i) + ": " + std::to_string(curve.Points[i].Celsius) + "C " +
+                std::to_string(curve.Points[i].Percent) + "%\n";
+    if (curve.CelsiusRange && curve.PercentRange)
+        text += "OD_RANGE:\nFAN_CURVE(hotspot temp): " + std::to_string(curve.CelsiusRange->Min) + "C " +
+                std::to_string(curve.CelsiusRange->Max) + "C\nFAN_CURVE(fan speed): " +
+                std::to_string(curve.PercentRange->Min) + "% " + std::to_string(curve.PercentRange->Max) + "%\n";
+    return text;
+}
 
 std::string RenderOdTable(const OdTable& table)
 {
@@ -99,6 +135,8 @@ int KernelLikeFiles::Write(const fs::path& file, std::string_view text)
 {
     if (Resetting(file)) return EPERM;
     if (file.filename() == "pp_od_clk_voltage") return EditTable(file, text);
+    if (file.filename() == "fan_curve") return EditFanCurve(file, text);
+    if ((file.filename() == "pwm1" || file.filename() == "pwm1_enable") && HasFanCurve(file)) return EINVAL;
     const int error = Real.Write(file, text);
     if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
     return error;
@@ -106,10 +144,9 @@ int KernelLikeFiles::Write(const fs::path& file, std::string_view text)
 
 int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
 {
-    if (text.size() > 127) return EINVAL;
-    std::string command(text);
-    if (!command.empty() && command.back() == '\n') command.pop_back();
-    if (command.find('\n') != std::string::npos) return EINVAL;
+    const auto single = SingleCommand(text);
+    if (!single) return EINVAL;
+    const std::string& command = *single;
     const std::string level = Real.Read(file.parent_path() / "power_dpm_force_performance_level").Text;
     if (level.rfind("manual", 0) != 0) return EINVAL;
     const FileText committed = Real.Read(file);
@@ -118,9 +155,7 @@ int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
     if (!Pending.contains(file)) Pending[file] = *table;
     OdTable& pending = Pending[file];
 
-    std::istringstream stream(command);
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) words.push_back(word);
+    const std::vector<std::string> words = Words(command);
     int error = EINVAL;
     if (words == std::vector<std::string>{"c"}) {
         error = Real.Write(file, RenderOdTable(pending));
@@ -135,6 +170,45 @@ int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
         error = EditLevels(pending.Sclk, pending.SclkRange, pending.VddcRange, words);
     } else if (!words.empty() && words[0] == "m" && !pending.Mclk.empty()) {
         error = EditLevels(pending.Mclk, pending.MclkRange, pending.VddcRange, words);
+    }
+    if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
+    return error;
+}
+
+int KernelLikeFiles::EditFanCurve(const fs::path& file, std::string_view text)
+{
+    const auto command = SingleCommand(text);
+    if (!command) return EINVAL;
+    const FileText committed = Real.Read(file);
+    auto curve = ParseFanCurve(committed.Text);
+    if (committed.Error != 0 || !curve || !curve->CelsiusRange || !curve->PercentRange) return EINVAL;
+    if (!PendingCurves.contains(file)) PendingCurves[file] = *curve;
+    FanCurve& pending = PendingCurves[file];
+
+    const std::vector<std::string> words = Words(*command);
+    int error = EINVAL;
+    if (words == std::vector<std::string>{"c"}) {
+        error = Real.Write(file, RenderFanCurve(pending));
+        PendingCurves.erase(file);
+    } else if (words == std::vector<std::string>{"r"}) {
+        auto defaults = ParseFanCurve(Real.Read(file.parent_path() / "fake_default_fan_curve").Text);
+        if (defaults && defaults->Points.size() == pending.Points.size()) {
+            pending.Points = defaults->Points;
+            error = 0;
+        }
+    } else if (words.size() == 3) {
+        auto point = Number(words[0]);
+        auto celsius = Number(words[1]);
+        auto percent = Number(words[2]);
+        if (point && celsius && percent && *point >= 0 && static_cast<std::size_t>(*point) < pending.Points.size() &&
+            pending.CelsiusRange->Holds(*celsius) && pending.PercentRange->Holds(*percent)) {
+            FanCurve edited = pending;
+            edited.Points[static_cast<std::size_t>(*point)] = {*celsius, *percent};
+            if (TemperaturesRise(edited.Points)) {
+                pending = edited;
+                error = 0;
+            }
+        }
     }
     if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
     return error;

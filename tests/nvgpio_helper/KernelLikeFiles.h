@@ -2,9 +2,13 @@
 // one command per write, at most 127 bytes, values inside OD_RANGE, a minimum never above its
 // maximum, edits only at the manual performance level and seen only after "c", and EPERM on
 // every file of a card that is "resetting" (a file named fake_resetting in its folder).
+// RDNA3's gpu_od/fan_ctrl/fan_curve likewise: one point per write, values inside its OD_RANGE,
+// temperatures rising after every write, seen only after "c"; "r" takes the card's default
+// curve (fake_default_fan_curve beside it). Such a card refuses pwm1 and pwm1_enable.
 // Every write that reaches a file is recorded.
 #pragma once
 
+#include "FanCurve.h"
 #include "OdTable.h"
 #include "SysfsFiles.h"
 
@@ -32,10 +36,15 @@ public:
 
 private:
     int EditTable(const std::filesystem::path& file, std::string_view text);
+    int EditFanCurve(const std::filesystem::path& file, std::string_view text);
 
     nvgpio::helper::RealSysfsFiles Real;
     std::map<std::filesystem::path, nvgpio::helper::OdTable> Pending;
+    std::map<std::filesystem::path, nvgpio::helper::FanCurve> PendingCurves;
 };
+
+// The curve as the kernel prints it.
+std::string RenderFanCurve(const nvgpio::helper::FanCurve& curve);
 
 // The table as the kernel prints it.
 std::string RenderOdTable(const nvgpio::helper::OdTable& table);

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 using helper_tests::ReadText;
 using helper_tests::WriteText;
 
-const char* const DeviceInTree = "sys/devices/pci0000:00/0000:00:01.0/0000:0b:00.0";
 
 struct ProbeRun {
     int ExitCode = -1;
@@ -54,7 +53,8 @@ protected:
     virtual std::string CardName() const { return "rdna2"; }
     virtual std::string CardSlot() const { return "0000:0b:00.0"; }
     fs::path Root() const { return Folder.path() / "root"; }
-    fs::path Od() const { return Root() / DeviceInTree / "pp_od_clk_voltage"; }
+    fs::path DeviceInTree() const { return Root() / "sys/devices/pci0000:00/0000:00:01.0" / CardSlot(); }
+    fs::path Od() const { return DeviceInTree() / "pp_od_clk_voltage"; }
     fs::path SocketPath() const { return Folder.path() / "helper.sock"; }
 
     // Listens on the socket and starts a helper for every connection.
@@ -218,6 +218,33 @@ INSTANTIATE_TEST_SUITE_P(
                     VerifyCase{"NoVerdict", "exit 0", 1},
                     VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
+
+// RDNA3 sets its fan through the fan curve, whose lowest speed is 15 %.
+class Rdna3LibraryWrites : public LibraryWrites {
+protected:
+    std::string CardName() const override { return "rdna3"; }
+    std::string CardSlot() const override { return "0000:03:00.0"; }
+    fs::path CurveFile() const { return DeviceInTree() / "gpu_od/fan_ctrl/fan_curve"; }
+};
+
+TEST_F(Rdna3LibraryWrites, FanBelowTheCurvesLowestIsRaisedToItAndSaidOnce)
+{
+    const std::string before = ReadText(CurveFile());
+    StartHelperSocket();
+    const std::string file = "file " + CurveFile().string();
+    const ProbeRun run = Calls({"fan 10", file, "fan 5", "fan 50", file});
+    ASSERT_EQ(run.Lines.size(), 5u) << run.Errors;
+    EXPECT_EQ(run.Lines[0], "0") << run.Errors;
+    EXPECT_THAT(run.Lines[1],
+                testing::StartsWith("OD_FAN_CURVE:;0: 25C 15%;1: 43C 15%;2: 62C 15%;3: 81C 15%;4: 100C 15%;"));
+    EXPECT_EQ(run.Lines[2], "0");
+    EXPECT_EQ(run.Lines[3], "0");
+    EXPECT_THAT(run.Lines[4], testing::StartsWith("OD_FAN_CURVE:;0: 25C 50%;1: 43C 50%;"));
+    EXPECT_THAT(run.Errors, HasSubstr("15 %"));
+    EXPECT_EQ(run.Errors.find("15 %"), run.Errors.rfind("15 %")) << run.Errors;
+    StopHelperSocket();
+    EXPECT_EQ(ReadText(CurveFile()), before) << "the curve back when the library let go";
+}
 
 // An NVIDIA card behind the fake NVML library, which keeps its offsets and fans in a file the
 // library (reading) and the helper (writing) share, and records every set call.

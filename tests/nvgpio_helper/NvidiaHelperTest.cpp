@@ -285,6 +285,34 @@ TEST_F(NvidiaHelper, FanPercentSetsEveryFanAndAutoOrCloseGivesThemBack)
     EXPECT_TRUE(NothingLeft());
 }
 
+// Fan 0 fixed at 60 %, fan 1 automatic: each goes back to its own policy, when the client
+// goes and through --restore after the helper died.
+TEST_F(NvidiaHelper, EachFanIsPutBackToItsOwnPolicy)
+{
+    const std::string mixed = "100 400 1 60 0 35";
+    WriteText(StateFile(), mixed + "\n");
+    pid_t helper = -1;
+    int fd = Open(helper);
+    Send(fd, "FAN 40");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_EQ(CardState(), mixed);
+    EXPECT_THAT(Calls(), ElementsAreArray({"nvmlDeviceSetFanSpeed_v2 0 40", "nvmlDeviceSetFanSpeed_v2 1 40",
+                                           "nvmlDeviceSetFanSpeed_v2 0 60", "nvmlDeviceSetDefaultFanSpeed_v2 1"}));
+
+    fd = Open(helper);
+    Send(fd, "FAN 80");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    ::close(fd);
+    EXPECT_EQ(CardState(), "100 400 1 80 1 80");
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
+    EXPECT_EQ(CardState(), mixed);
+    EXPECT_TRUE(NothingLeft());
+}
+
 TEST(NvidiaHelperOptions, LibraryPathIsNotAnOptionOfTheInstalledHelper)
 {
     nvgpio::helper::RealSysfsFiles files;

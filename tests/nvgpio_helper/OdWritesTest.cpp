@@ -2,6 +2,7 @@
 // nothing written, against a fake with the kernel's rules.
 #include "Amdgpu.h"
 #include "CardTrees.h"
+#include "FanCurve.h"
 #include "KernelLikeFiles.h"
 #include "OdTable.h"
 
@@ -158,6 +159,104 @@ TEST(Fan, OfACardWithoutOverdriveIsSetAndPutBack)
     ASSERT_EQ(card.SetFan(60), "");
     ASSERT_EQ(card.Restore(before), "");
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{{"pwm1_enable", "1\n"}, {"pwm1", "153\n"}, {"pwm1_enable", "2\n"}}));
+}
+
+RecordedWrite Curve(const char* text) { return {"fan_curve", text}; }
+
+struct FanCurveCase {
+    std::string Name;
+    std::optional<long> Percent;  // nothing: automatic
+    std::vector<RecordedWrite> Writes;  // empty: refused
+    std::string Refusal;
+};
+
+class FanCurveWrites : public testing::TestWithParam<FanCurveCase> {};
+
+// RDNA3 sets its fan only through the curve: the exact points, or a refusal with nothing
+// written; and the curve the card had is put back exactly, whatever was written.
+TEST_P(FanCurveWrites, ExactPointsOrRefusalThenPutBackExactly)
+{
+    const FanCurveCase& c = GetParam();
+    testing_support::TempFolder folder;
+    const fs::path device = AddCard(folder.path(), Slot, CardNamed("rdna3"));
+    const fs::path curveFile = device / "gpu_od/fan_ctrl/fan_curve";
+    const auto before = Contents(folder.path());
+    KernelLikeFiles files;
+    AmdgpuCard card(files, device);
+    CardState state;
+    ASSERT_EQ(card.Read(state), "");
+    EXPECT_TRUE(state.Fans.empty()) << "pwm1 is not this card's fan control";
+    ASSERT_EQ(state.FanCurve.size(), 5u);
+
+    const std::string answer = card.SetFan(c.Percent);
+
+    EXPECT_EQ(files.Writes, c.Writes);
+    if (c.Writes.empty()) {
+        EXPECT_THAT(answer, testing::StartsWith(c.Refusal + " "));
+        EXPECT_EQ(Contents(folder.path()), before);
+        return;
+    }
+    EXPECT_EQ(answer, "");
+    auto curve = nvgpio::helper::ParseFanCurve(ReadText(curveFile));
+    ASSERT_TRUE(curve);
+    for (const auto& point : curve->Points) EXPECT_EQ(point.Percent, c.Percent.value_or(point.Percent));
+    if (!c.Percent) EXPECT_EQ(curve->Points, state.FanCurve) << "the default curve back";
+
+    ASSERT_EQ(card.Restore(state), "");
+    EXPECT_EQ(Contents(folder.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rdna3, FanCurveWrites,
+    testing::Values(
+        // Range 25 … 100 °C: points lowered are written first from the lowest, then the rest
+        // from the highest, so the temperatures rise after every single write.
+        FanCurveCase{"Half",
+                     50,
+                     {Curve("1 43 50\n"), Curve("2 62 50\n"), Curve("3 81 50\n"), Curve("4 100 50\n"),
+                      Curve("0 25 50\n"), Curve("c\n")},
+                     ""},
+        FanCurveCase{"Lowest",
+                     15,
+                     {Curve("1 43 15\n"), Curve("2 62 15\n"), Curve("3 81 15\n"), Curve("4 100 15\n"),
+                      Curve("0 25 15\n"), Curve("c\n")},
+                     ""},
+        FanCurveCase{"BelowTheLowest", 10, {}, "RANGE"},
+        FanCurveCase{"Above100", 101, {}, "RANGE"},
+        FanCurveCase{"Automatic", std::nullopt, {Curve("r\n"), Curve("c\n")}, ""}),
+    [](const testing::TestParamInfo<FanCurveCase>& info) { return info.param.Name; });
+
+// The fake refuses what the kernel refuses, so the sequences above mean something.
+TEST(KernelLikeFake, RefusesOnTheFanCurveWhatTheKernelRefuses)
+{
+    testing_support::TempFolder folder;
+    const fs::path device = AddCard(folder.path(), Slot, CardNamed("rdna3"));
+    KernelLikeFiles files;
+    const fs::path curve = device / "gpu_od/fan_ctrl/fan_curve";
+    const std::string original = ReadText(curve);
+
+    EXPECT_EQ(files.Write(curve, "1 40 50\n2 60 50\n"), EINVAL) << "two points in one write";
+    EXPECT_EQ(files.Write(curve, "1 40 50\nc\n"), EINVAL) << "a point and the commit in one write";
+    EXPECT_EQ(files.Write(curve, "1 101 50\n"), EINVAL) << "above the temperature range";
+    EXPECT_EQ(files.Write(curve, "1 40 14\n"), EINVAL) << "below the lowest speed";
+    EXPECT_EQ(files.Write(curve, "5 40 50\n"), EINVAL) << "no such point";
+    EXPECT_EQ(files.Write(curve, "1 70 50\n"), EINVAL) << "above the next point's temperature";
+    EXPECT_EQ(files.Write(curve, "1 40 50\n"), 0);
+    EXPECT_EQ(ReadText(curve), original) << "an edit is seen only after the commit";
+    EXPECT_EQ(files.Write(curve, "c\n"), 0);
+    EXPECT_EQ(nvgpio::helper::ParseFanCurve(ReadText(curve))->Points[1], (nvgpio::helper::FanPoint{40, 50}));
+    EXPECT_EQ(files.Write(device / "hwmon/hwmon3/pwm1_enable", "1\n"), EINVAL) << "manual pwm on RDNA3";
+    EXPECT_EQ(files.Write(curve, "r\n"), 0);
+    EXPECT_EQ(files.Write(curve, "c\n"), 0);
+    EXPECT_EQ(ReadText(curve), original);
+}
+
+TEST(FanCurveCommands, KeepTheTemperaturesRisingAfterEveryWrite)
+{
+    using nvgpio::helper::FanPoint;
+    const std::vector<FanPoint> low{{10, 20}, {20, 20}, {30, 20}}, high{{40, 20}, {50, 20}, {60, 20}};
+    EXPECT_EQ(nvgpio::helper::FanCurveCommands(low, high), (std::vector<std::string>{"2 60 20", "1 50 20", "0 40 20"}));
+    EXPECT_EQ(nvgpio::helper::FanCurveCommands(high, low), (std::vector<std::string>{"0 10 20", "1 20 20", "2 30 20"}));
 }
 
 // The fake refuses what the kernel refuses, so the sequences above mean something.

@@ -1,10 +1,14 @@
 // helper_write_probe <library> <call>...: opens the library and runs the calls in order, one
-// answer line each: "set3d CORE MEMORY FLAG", "get3d", "fan PERCENT", "internal".
+// answer line each: "set3d CORE MEMORY FLAG", "get3d", "fan PERCENT", "internal", and "file PATH",
+// a file's text with its line ends as ';' (what the card holds between two calls).
 #include "nvgpio.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <dlfcn.h>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -35,6 +39,13 @@ int main(int argc, char** argv)
             std::printf("%d %u %u\n", status, core, memory);
         } else if (call == "fan") {
             std::printf("%d\n", fan(static_cast<uint32_t>(std::atoi(argv[i] + 4))));
+        } else if (call == "file") {
+            std::string path;
+            words >> path;
+            std::ifstream in(path, std::ios::binary);
+            std::string text(std::istreambuf_iterator<char>(in), {});
+            std::replace(text.begin(), text.end(), '\n', ';');
+            std::printf("%s\n", text.c_str());
         } else if (call == "internal") {
             std::printf("%d\n", internal());
         }

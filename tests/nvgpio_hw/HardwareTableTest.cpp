@@ -179,3 +179,22 @@ INSTANTIATE_TEST_SUITE_P(RecordedCards, CardTable, ::testing::ValuesIn(kCards),
                          });
 
 }  // namespace
+
+namespace {
+
+using CardTableFanCurve = hwtest::HardwareTest;
+
+// RDNA3's fan is set through its fan curve, with or without a pwm1 the kernel would refuse.
+TEST_F(CardTableFanCurve, FanIsVariableThroughTheFanCurveAlone)
+{
+    const auto root = CopyTree("rdna3");
+    const auto hwmon = root / "sys/devices/pci0000:00/0000:00:01.0/0000:03:00.0/hwmon/hwmon2";
+    std::filesystem::remove(hwmon / "pwm1_enable");
+    auto backend = Hardware(root.string());
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->FanSpeedVariable(), 1);
+    std::filesystem::remove(hwmon.parent_path().parent_path() / "gpu_od/fan_ctrl/fan_curve");
+    EXPECT_EQ(Hardware(root.string())->FanSpeedVariable(), 0);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@ namespace {
 
 const char* const OdFile = "pp_od_clk_voltage";
 const char* const LevelFile = "power_dpm_force_performance_level";
+const char* const FanCurvePath = "gpu_od/fan_ctrl/fan_curve";
 constexpr std::array KnownLevels{"auto",           "low",          "high",          "manual",
                                  "profile_standard", "profile_min_sclk", "profile_min_mclk", "profile_peak"};
 
@@ -129,14 +130,46 @@ Answer AmdgpuCard::Read(CardState& state)
         return ErrnoName(table.Error) + " reading the clock table: " + std::strerror(table.Error);
     if (table.Error == 0 && !ParseOdTable(table.Text)) return "STATE the card's clock table cannot be read";
     state.TableText = table.Error == 0 ? table.Text : "";  // none: overdrive is off
-    state.Fan.reset();
-    if (auto hwmon = Hwmon()) {
-        FanState fan;
-        if (ReadNumber(*hwmon / "pwm1_enable", fan.Pwm).empty()) {
-            fan.Enable = static_cast<int>(fan.Pwm);
-            if (ReadNumber(*hwmon / "pwm1", fan.Pwm).empty()) state.Fan = fan;
-        }
+    state.Fans.clear();
+    state.FanCurve.clear();
+    // A card with a fan curve refuses pwm1: its curve is the fan's whole state.
+    if (FanCurveFile()) {
+        FanCurve curve;
+        if (Answer a = ReadFanCurve(curve); !a.empty()) return a;
+        state.FanCurve = curve.Points;
+    } else if (auto fan = ReadHwmonFan()) {
+        state.Fans.push_back(*fan);
     }
+    return {};
+}
+
+std::optional<FanState> AmdgpuCard::ReadHwmonFan()
+{
+    auto hwmon = Hwmon();
+    if (!hwmon) return std::nullopt;
+    FanState fan;
+    long enable = 0;
+    if (!ReadNumber(*hwmon / "pwm1_enable", enable).empty() || !ReadNumber(*hwmon / "pwm1", fan.Pwm).empty())
+        return std::nullopt;
+    fan.Enable = static_cast<int>(enable);
+    return fan;
+}
+
+std::optional<FileText> AmdgpuCard::FanCurveFile()
+{
+    FileText text = Files.Read(Device / FanCurvePath);
+    if (text.Error == ENOENT) return std::nullopt;
+    return text;
+}
+
+Answer AmdgpuCard::ReadFanCurve(FanCurve& curve)
+{
+    auto text = FanCurveFile();
+    if (!text) return "UNSUPPORTED the card has no fan curve";
+    if (text->Error != 0) return ErrnoName(text->Error) + " reading the fan curve: " + std::strerror(text->Error);
+    auto parsed = ParseFanCurve(text->Text);
+    if (!parsed) return "STATE the card's fan curve cannot be read";
+    curve = *parsed;
     return {};
 }
 
@@ -198,10 +231,17 @@ Answer AmdgpuCard::SetClocks(long coreMhz, long memoryMhz)
 
 Answer AmdgpuCard::SetFan(std::optional<long> percent)
 {
+    if (percent && (*percent < 0 || *percent > 100))
+        return "RANGE fan speed " + std::to_string(*percent) + " % is outside 0 … 100";
+    if (FanCurveFile()) return SetFanCurve(percent);
+    return SetHwmonFan(percent);
+}
+
+Answer AmdgpuCard::SetHwmonFan(std::optional<long> percent)
+{
     auto hwmon = Hwmon();
     if (!hwmon) return "UNSUPPORTED the card has no fan control";
     if (!percent) return WriteFile(*hwmon / "pwm1_enable", "2");
-    if (*percent < 0 || *percent > 100) return "RANGE fan speed " + std::to_string(*percent) + " % is outside 0 … 100";
     long max = 0;
     if (Answer a = ReadNumber(*hwmon / "pwm1_max", max); !a.empty()) return a;
     if (max < 1 || max > 255) return "STATE pwm1_max is outside 1 … 255";
@@ -216,6 +256,51 @@ Answer AmdgpuCard::SetFan(std::optional<long> percent)
     return WriteFile(*hwmon / "pwm1", std::to_string(pwm));
 }
 
+// A fixed speed is a flat curve: every point at the percent, the temperatures spread over the
+// card's range because the kernel wants them rising. Automatic is the kernel's own curve back.
+Answer AmdgpuCard::SetFanCurve(std::optional<long> percent)
+{
+    FanCurve current;
+    if (Answer a = ReadFanCurve(current); !a.empty()) return a;
+    if (!percent) {
+        if (Answer a = WriteFile(FanCurvePath, "r"); !a.empty()) return a;
+        return WriteFile(FanCurvePath, "c");
+    }
+    if (!current.CelsiusRange || !current.PercentRange || current.Points.empty()) return OverdriveOff;
+    const OdRange speed = *current.PercentRange, heat = *current.CelsiusRange;
+    const std::string asked = "RANGE fan speed " + std::to_string(*percent) + " % is ";
+    if (*percent < speed.Min) return asked + "below the card's lowest (" + std::to_string(speed.Min) + " %)";
+    if (*percent > speed.Max) return asked + "above the card's highest (" + std::to_string(speed.Max) + " %)";
+    const long last = static_cast<long>(current.Points.size()) - 1;
+    std::vector<FanPoint> flat;
+    for (long i = 0; i <= last; ++i)
+        flat.push_back({last == 0 ? heat.Min : heat.Min + (heat.Max - heat.Min) * i / last, *percent});
+    return WriteFanCurve(current, flat);
+}
+
+// Every point checked against the card's ranges before the first write, then one point per
+// write, "c", and the card's answer read back.
+Answer AmdgpuCard::WriteFanCurve(const FanCurve& current, const std::vector<FanPoint>& points)
+{
+    if (!current.CelsiusRange || !current.PercentRange) return OverdriveOff;
+    if (points.size() != current.Points.size()) return "STATE the card's fan curve changed its shape";
+    if (!TemperaturesRise(points)) return "RANGE the fan curve's temperatures must rise from point to point";
+    for (const FanPoint& point : points) {
+        if (!current.CelsiusRange->Holds(point.Celsius))
+            return "RANGE fan curve temperature " + std::to_string(point.Celsius) + " C is outside the card's range";
+        if (!current.PercentRange->Holds(point.Percent))
+            return "RANGE fan speed " + std::to_string(point.Percent) + " % is outside the card's range";
+    }
+    std::vector<std::string> commands = FanCurveCommands(current.Points, points);
+    commands.push_back("c");
+    for (const std::string& command : commands)
+        if (Answer a = WriteFile(FanCurvePath, command); !a.empty()) return a;
+    FanCurve readBack;
+    if (Answer a = ReadFanCurve(readBack); !a.empty()) return a;
+    if (readBack.Points != points) return "READBACK the card did not take the fan curve";
+    return {};
+}
+
 Answer AmdgpuCard::Restore(const CardState& state)
 {
     auto wanted = ParseOdTable(state.TableText);
@@ -227,19 +312,25 @@ Answer AmdgpuCard::Restore(const CardState& state)
     FileText level = Files.Read(Device / LevelFile);
     if (level.Error == 0 && Trimmed(level.Text) != state.Level)
         if (Answer a = WriteFile(LevelFile, state.Level); answer.empty()) answer = a;
-    CardState now;
-    const bool fanKnown = Read(now).empty() || now.Fan.has_value();
-    if (state.Fan && fanKnown && now.Fan != state.Fan && state.Fan->Enable >= 0 && state.Fan->Enable <= 2 &&
-        state.Fan->Pwm >= 0 && state.Fan->Pwm <= 255) {
-        auto hwmon = Hwmon();
-        if (hwmon && state.Fan->Enable == 1) {
-            if (Answer a = WriteFile(*hwmon / "pwm1_enable", "1"); answer.empty()) answer = a;
-            if (Answer a = WriteFile(*hwmon / "pwm1", std::to_string(state.Fan->Pwm)); answer.empty()) answer = a;
-        } else if (hwmon) {
-            if (Answer a = WriteFile(*hwmon / "pwm1_enable", std::to_string(state.Fan->Enable)); answer.empty()) answer = a;
-        }
+    if (!state.FanCurve.empty()) {
+        FanCurve now;
+        Answer a = ReadFanCurve(now);
+        if (a.empty() && now.Points != state.FanCurve) a = WriteFanCurve(now, state.FanCurve);
+        if (answer.empty()) answer = a;
+    } else if (!state.Fans.empty()) {
+        if (Answer a = RestoreHwmonFan(state.Fans.front()); answer.empty()) answer = a;
     }
     return answer;
+}
+
+Answer AmdgpuCard::RestoreHwmonFan(const FanState& fan)
+{
+    if (fan.Enable < 0 || fan.Enable > 2 || fan.Pwm < 0 || fan.Pwm > 255) return "STATE the snapshot cannot be read";
+    auto hwmon = Hwmon();
+    if (!hwmon || ReadHwmonFan() == fan) return {};
+    if (fan.Enable != 1) return WriteFile(*hwmon / "pwm1_enable", std::to_string(fan.Enable));
+    if (Answer a = WriteFile(*hwmon / "pwm1_enable", "1"); !a.empty()) return a;
+    return WriteFile(*hwmon / "pwm1", std::to_string(fan.Pwm));
 }
 
 }  // namespace nvgpio::helper

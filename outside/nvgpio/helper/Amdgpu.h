@@ -2,12 +2,14 @@
 // card's own ranges before anything is written.
 #pragma once
 
+#include "FanCurve.h"
 #include "OdTable.h"
 #include "SysfsFiles.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nvgpio::helper {
 
@@ -21,12 +23,14 @@ struct FanState {
 };
 
 // What the helper puts back: the table, the performance level and the fan as they were. An
-// NVIDIA card keeps level "nvidia", its core and memory offsets as the table ("100 400") and its
-// fan policy as the fan (2 automatic, 1 manual at Pwm percent).
+// amdgpu card keeps its hwmon fan as the one entry of Fans, or on RDNA3 and later the points of
+// its fan curve instead. An NVIDIA card keeps level "nvidia", its core and memory offsets as the
+// table ("100 400") and each fan's policy in Fans (2 automatic, 1 manual at Pwm percent).
 struct CardState {
     std::string Level;
     std::string TableText;
-    std::optional<FanState> Fan;
+    std::vector<FanState> Fans;
+    std::vector<FanPoint> FanCurve;
 };
 
 // What the session changes on a card, whatever its driver.
@@ -58,6 +62,14 @@ private:
     Answer WriteFile(const std::filesystem::path& file, const std::string& text);
     Answer ReadNumber(const std::filesystem::path& file, long& value);
     std::optional<std::filesystem::path> Hwmon();
+    // The card's fan curve; nothing on a card without one (before RDNA3).
+    std::optional<FileText> FanCurveFile();
+    Answer ReadFanCurve(FanCurve& curve);
+    Answer SetFanCurve(std::optional<long> percent);
+    Answer WriteFanCurve(const FanCurve& current, const std::vector<FanPoint>& points);
+    Answer SetHwmonFan(std::optional<long> percent);
+    std::optional<FanState> ReadHwmonFan();
+    Answer RestoreHwmonFan(const FanState& fan);
     Answer TopSclkAtNoOffset(const OdTable& table, long& mhz);
 
     SysfsFiles& Files;

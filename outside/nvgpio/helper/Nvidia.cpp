@@ -75,16 +75,12 @@ public:
         if (Answer a = ReadOffset(NVML_CLOCK_MEM, memory); !a.empty()) return a;
         state.Level = "nvidia";
         state.TableText = std::to_string(core.Current) + " " + std::to_string(memory.Current);
-        state.Fan.reset();
-        if (Fans() == 0) return {};
-        unsigned policy = NVML_FAN_POLICY_TEMPERATURE_CONTINOUS_SW, percent = 0;
-        if (Nvml.FanPolicy) {
-            if (Answer a = Check(Nvml.FanPolicy(Device, 0, &policy), "reading the fan policy"); !a.empty()) return a;
+        state.Fans.clear();
+        for (unsigned fan = 0; fan < Fans(); ++fan) {
+            FanState fanState;
+            if (Answer a = ReadFan(fan, fanState); !a.empty()) return a;
+            state.Fans.push_back(fanState);
         }
-        if (Nvml.FanSpeed) {
-            if (Answer a = Check(Nvml.FanSpeed(Device, 0, &percent), "reading the fan speed"); !a.empty()) return a;
-        }
-        state.Fan = FanState{policy == NVML_FAN_POLICY_MANUAL ? 1 : 2, static_cast<long>(std::min(percent, 100u))};
         return {};
     }
 
@@ -141,14 +137,43 @@ public:
         if (!known || memory != memoryNow) {
             if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
         }
-        if (state.Fan && (!known || !now.Fan || !SameFan(*state.Fan, *now.Fan))) {
-            const auto percent = state.Fan->Enable == 1 ? std::optional<long>(std::clamp(state.Fan->Pwm, 0L, 100L)) : std::nullopt;
-            if (Answer a = SetFan(percent); answer.empty()) answer = a;
+        // Each fan back to its own policy and speed. A snapshot with a single fan (written by an
+        // older helper) held fan 0's state for them all.
+        const unsigned fans = Fans();
+        for (unsigned fan = 0; fan < fans; ++fan) {
+            const FanState* wanted = fan < state.Fans.size()   ? &state.Fans[fan]
+                                     : state.Fans.size() == 1 ? &state.Fans.front()
+                                                              : nullptr;
+            if (wanted == nullptr) break;
+            if (known && fan < now.Fans.size() && SameFan(*wanted, now.Fans[fan])) continue;
+            if (Answer a = RestoreFan(fan, *wanted); answer.empty()) answer = a;
         }
         return answer;
     }
 
 private:
+    Answer ReadFan(unsigned fan, FanState& state) const
+    {
+        unsigned policy = NVML_FAN_POLICY_TEMPERATURE_CONTINOUS_SW, percent = 0;
+        if (Nvml.FanPolicy) {
+            if (Answer a = Check(Nvml.FanPolicy(Device, fan, &policy), "reading the fan policy"); !a.empty()) return a;
+        }
+        if (Nvml.FanSpeed) {
+            if (Answer a = Check(Nvml.FanSpeed(Device, fan, &percent), "reading the fan speed"); !a.empty()) return a;
+        }
+        state = FanState{policy == NVML_FAN_POLICY_MANUAL ? 1 : 2, static_cast<long>(std::min(percent, 100u))};
+        return {};
+    }
+
+    Answer RestoreFan(unsigned fan, const FanState& state) const
+    {
+        if (!Nvml.SetFanSpeed || !Nvml.SetDefaultFanSpeed) return "UNSUPPORTED the card's fans cannot be set";
+        const auto percent = static_cast<unsigned>(std::clamp(state.Pwm, 0L, 100L));
+        const nvmlReturn_t result =
+            state.Enable == 1 ? Nvml.SetFanSpeed(Device, fan, percent) : Nvml.SetDefaultFanSpeed(Device, fan);
+        return Check(result, "putting back the fan");
+    }
+
     static bool Offsets(const CardState& state, long& core, long& memory)
     {
         std::istringstream table(state.TableText);

@@ -322,7 +322,10 @@ private:
             wanted.Level = now.Level;
             wanted.TableText = now.TableText;
         }
-        if (!fan) wanted.Fan = now.Fan;
+        if (!fan) {
+            wanted.Fans = now.Fans;
+            wanted.FanCurve = now.FanCurve;
+        }
         const Answer answer = Device->Restore(wanted);
         if (clocks) {
             ClocksPending = false;

@@ -98,10 +98,21 @@ int Store::LockCard(const std::string& slot, bool wait)
     return fd;
 }
 
+// Version 2 adds a line per fan and the fan curve; a version 1 snapshot (one "fan=" line, no
+// version line) still loads, and a helper that knows only version 1 refuses this one rather
+// than put back half of it.
 bool Store::SaveSnapshot(const std::string& slot, const CardState& state)
 {
-    std::string text = "level=" + state.Level + "\n";
-    if (state.Fan) text += "fan=" + std::to_string(state.Fan->Enable) + " " + std::to_string(state.Fan->Pwm) + "\n";
+    std::string text = "version=2\nlevel=" + state.Level + "\n";
+    for (const FanState& fan : state.Fans)
+        text += "fan=" + std::to_string(fan.Enable) + " " + std::to_string(fan.Pwm) + "\n";
+    if (!state.FanCurve.empty()) {
+        text += "curve=";
+        for (const FanPoint& point : state.FanCurve)
+            text += (&point == &state.FanCurve.front() ? "" : ",") + std::to_string(point.Celsius) + " " +
+                    std::to_string(point.Percent);
+        text += "\n";
+    }
     text += "table\n" + state.TableText;
     return WriteAtomically(RunFolder / (slot + ".snapshot"), text);
 }
@@ -116,13 +127,25 @@ std::optional<CardState> Store::LoadSnapshot(const std::string& slot)
     state.TableText = text->substr(table + 7);
     std::istringstream lines(text->substr(0, table));
     std::string line;
-    while (std::getline(lines, line)) {
-        if (line.starts_with("level=")) state.Level = line.substr(6);
-        else if (line.starts_with("fan=")) {
+    for (bool first = true; std::getline(lines, line); first = false) {
+        if (first && line == "version=2") continue;
+        if (line.starts_with("level=")) {
+            state.Level = line.substr(6);
+        } else if (line.starts_with("fan=")) {
             auto pair = PairFrom(line.substr(4));
             if (!pair) return std::nullopt;
-            state.Fan = FanState{static_cast<int>(pair->Core), pair->Memory};
-        } else return std::nullopt;
+            state.Fans.push_back(FanState{static_cast<int>(pair->Core), pair->Memory});
+        } else if (line.starts_with("curve=") && state.FanCurve.empty()) {
+            std::istringstream points(line.substr(6));
+            for (std::string point; std::getline(points, point, ',');) {
+                auto pair = PairFrom(point);
+                if (!pair) return std::nullopt;
+                state.FanCurve.push_back({pair->Core, pair->Memory});
+            }
+            if (state.FanCurve.empty()) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
     }
     return state;
 }

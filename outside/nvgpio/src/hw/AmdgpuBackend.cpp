@@ -185,8 +185,9 @@ std::vector<std::string> AmdgpuBackend::Report() const
         lines.push_back("overdrive: off");
         lines.push_back("set clocks: no (" + OverdriveAdvice() + ")");
     }
-    const bool pwm = !card_.HwmonDir.empty() && sysfs_.Exists(card_.HwmonDir + "/pwm1_enable");
-    lines.push_back("set fan: " + (pwm ? WriteAdvice() : std::string("no (the card has no pwm1 fan control)")));
+    const bool settable = (!card_.HwmonDir.empty() && sysfs_.Exists(card_.HwmonDir + "/pwm1_enable")) ||
+                          sysfs_.Exists(card_.DeviceDir + "/gpu_od/fan_ctrl/fan_curve");
+    lines.push_back("set fan: " + (settable ? WriteAdvice() : std::string("no (the card has no pwm1 fan control)")));
     return lines;
 }
 

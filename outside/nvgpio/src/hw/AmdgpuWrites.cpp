@@ -79,6 +79,15 @@ int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
 int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)
 {
     if (percent > 100) return board::kInvalid;
+    // A fan curve has a lowest speed the helper refuses to go below; more cooling is the safe
+    // side of a request under it.
+    const auto text = sysfs_.Read(card_.DeviceDir + "/gpu_od/fan_ctrl/fan_curve");
+    const auto speeds = text ? FanCurveSpeedRange(*text) : std::nullopt;
+    if (speeds && percent < speeds->Low && speeds->Low <= 100) {
+        board::SayOnce("nvgpio: the card's fan runs at " + std::to_string(speeds->Low) +
+                       " % at least; slower requests are raised to that");
+        percent = static_cast<uint32_t>(speeds->Low);
+    }
     std::lock_guard guard(writeMutex_);
     const HelperReply reply = Helper().Fan(percent);
     if (reply.Ok) fanFixed_ = true;

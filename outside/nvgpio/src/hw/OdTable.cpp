@@ -166,6 +166,18 @@ OdTable ParseOdTable(std::string_view text)
     return table;
 }
 
+std::optional<OdRange> FanCurveSpeedRange(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::vector<std::string_view> words = Words(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (words.size() >= 3 && words.front().starts_with("FAN_CURVE(") && words[words.size() - 3].ends_with("speed):"))
+            return Range({words.end() - 3, words.end()}, "%");
+    }
+    return std::nullopt;
+}
+
 std::optional<int64_t> DpmLevels::Top() const
 {
     if (MHz.empty()) return std::nullopt;

@@ -41,6 +41,10 @@ struct OdTable {
 
 OdTable ParseOdTable(std::string_view text);
 
+// The fan speeds a fan curve (gpu_od/fan_ctrl/fan_curve, RDNA3 and later) takes, from its
+// "FAN_CURVE(fan speed): 15% 100%" line; nothing without one.
+std::optional<OdRange> FanCurveSpeedRange(std::string_view text);
+
 // pp_dpm_sclk / pp_dpm_mclk: "0: 500Mhz", "1: 2499Mhz *", "S: 19Mhz" (deep sleep).
 struct DpmLevels {
     std::vector<int64_t> MHz;           // numbered levels, in order
