@@ -200,7 +200,9 @@ TEST_P(FanCurveWrites, ExactPointsOrRefusalThenPutBackExactly)
     auto curve = nvgpio::helper::ParseFanCurve(ReadText(curveFile));
     ASSERT_TRUE(curve);
     for (const auto& point : curve->Points) EXPECT_EQ(point.Percent, c.Percent.value_or(point.Percent));
-    if (!c.Percent) EXPECT_EQ(curve->Points, state.FanCurve) << "the default curve back";
+    if (!c.Percent) {
+        EXPECT_EQ(curve->Points, state.FanCurve) << "the default curve back";
+    }
 
     ASSERT_EQ(card.Restore(state), "");
     EXPECT_EQ(Contents(folder.path()), before);

@@ -1,6 +1,7 @@
 // The write calls of an AMD card: every change goes through nvgpio-helper, the root helper that
 // checks it against the card's ranges and puts the card back when anything goes wrong.
 #include "AmdgpuBackend.h"
+#include "FileIo.h"
 #include "Hwmon.h"
 #include "InternalTest.h"
 
