@@ -112,6 +112,9 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
     SettingsRetry.setInterval(SettingsRetryInterval);
     connect(&SettingsRetry, &QTimer::timeout, this,
             platform::Guarded(services.Dialogs, [this] { RetryStoredSettings(); }));
+    BusyCursorDelay.setSingleShot(true);
+    BusyCursorDelay.setInterval(BusyCursorDelayMs);
+    connect(&BusyCursorDelay, &QTimer::timeout, this, [this] { setCursor(Qt::BusyCursor); });
     AnimationTimer.setInterval(100);
     connect(&AnimationTimer, &QTimer::timeout, this,
             platform::Guarded(services.Dialogs, [this] { AnimationStepTimer(); }));
@@ -924,7 +927,7 @@ bool TVoltageForm::RunBoardWork(std::string busyText, std::function<void(std::st
         return false;
     WorkDone = std::move(done);
     PanelModel.Change([&](PanelState& s) { s.Main.BusyText = std::move(busyText); });
-    setCursor(Qt::BusyCursor);
+    BusyCursorDelay.start();
     OperationThread = std::jthread([this, work = std::move(work)](std::stop_token stop) {
         platform::RunHandler(Services.Dialogs, [&] { work(stop); });
         QMetaObject::invokeMethod(this, [this] { FinishBoardWork(); }, Qt::QueuedConnection);
@@ -939,6 +942,7 @@ void TVoltageForm::FinishBoardWork()
         OperationThread.join();
     PanelModel.Change([](PanelState& s) { s.Main.BusyText.clear(); });
     BusyLabel->hide();
+    BusyCursorDelay.stop();
     unsetCursor();
     if (auto done = std::exchange(WorkDone, nullptr))
         platform::RunHandler(Services.Dialogs, done);

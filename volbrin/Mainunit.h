@@ -231,6 +231,10 @@ private:
     std::atomic<bool> PendingUncleanExit{false};
 
     QTimer AnimationTimer;
+    // Board work that ends quickly shows no busy cursor (no flicker, and none to load at start);
+    // its text in the skin shows at once.
+    static constexpr int BusyCursorDelayMs = 150;
+    QTimer BusyCursorDelay;
     int AnimationAlpha = 150;
     bool AnimatingDem = true;
 };
