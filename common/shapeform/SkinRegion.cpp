@@ -48,26 +48,21 @@ SkinColorWindow SkinColorWindow::From(QColor transparentColor, int tolerance)
     return {Low(r, t), High(r, t), Low(g, t), High(g, t), Low(b, t), High(b, t)};
 }
 
-std::optional<QRegion> BuildSkinRegion(const QImage& picture, QColor transparentColor,
-                                       int tolerance, int batchSize)
-{
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return std::nullopt;
-    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
-    const SkinColorWindow window = SkinColorWindow::From(transparentColor, tolerance);
-    const int width = pixels.width();
+namespace {
 
+// Appends each row's runs of visible pixels; `transparent(pixel)` tells the key colour.
+template <class Transparent>
+std::optional<QRegion> CollectRuns(const QImage& pixels, Transparent transparent, int batchSize)
+{
+    const int width = pixels.width();
     std::optional<QRegion> region;
     RectangleBlock block;
     for (int y = 0; y < pixels.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        const auto transparent = [&](int x) {
-            return window.Contains(qRed(row[x]), qGreen(row[x]), qBlue(row[x]));
-        };
         int x = 0;
         while (x < width) {
             const int start = x;
-            while (x < width && !transparent(x))
+            while (x < width && !transparent(row[x]))
                 ++x;
             if (x > start) {
                 block.Append(QRect(start, y, x - start, 1));
@@ -79,4 +74,23 @@ std::optional<QRegion> BuildSkinRegion(const QImage& picture, QColor transparent
     }
     block.MergeInto(region);
     return region;
+}
+
+}  // namespace
+
+std::optional<QRegion> BuildSkinRegion(const QImage& picture, QColor transparentColor,
+                                       int tolerance, int batchSize)
+{
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return std::nullopt;
+    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    const SkinColorWindow window = SkinColorWindow::From(transparentColor, tolerance);
+    // One key colour (the usual case): one comparison a pixel, a large part of a skinned start.
+    if (window.LowRed == window.HighRed && window.LowGreen == window.HighGreen && window.LowBlue == window.HighBlue) {
+        const QRgb key = qRgb(window.LowRed, window.LowGreen, window.LowBlue) & RGB_MASK;
+        return CollectRuns(pixels, [key](QRgb pixel) { return (pixel & RGB_MASK) == key; }, batchSize);
+    }
+    return CollectRuns(
+        pixels, [window](QRgb pixel) { return window.Contains(qRed(pixel), qGreen(pixel), qBlue(pixel)); },
+        batchSize);
 }
