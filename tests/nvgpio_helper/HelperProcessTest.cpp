@@ -131,6 +131,31 @@ protected:
         return pid;
     }
 
+    // A client in a process of its own that greets the helper of `slot`, sends `command` and
+    // then waits to be killed; `helper` is that helper. Answers whether the command was taken.
+    bool ForkClientThatHangsAfter(const std::string& slot, const std::string& command, pid_t& client, pid_t& helper)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        client = ::fork();
+        if (client == 0) {
+            const int fd = Connect(SocketPath());
+            Send(fd, "NVGPIO 1 " + slot);
+            ReadLine(fd);
+            Send(fd, command);
+            const char mark = ReadLine(fd) == "OK" ? 'y' : 'n';
+            (void)::write(ready[1], &mark, 1);
+            for (;;) ::pause();
+        }
+        helper = Activate();
+        char mark = 0;
+        const bool read = ::read(ready[0], &mark, 1) == 1;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return read && mark == 'y';
+    }
+
     // A client in this process, greeted by its own helper.
     int Open(pid_t& helper, const std::string& expectedGreeting = "OK NVGPIO 1 amdgpu", const std::string& slot = Slot)
     {
@@ -171,22 +196,8 @@ protected:
 
 TEST_F(Helper, KilledClientDuringTrialPutsTheCardBack)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t client = ::fork();
-    if (client == 0) {
-        const int fd = Connect(SocketPath());
-        Send(fd, "NVGPIO 1 " + Slot);
-        ReadLine(fd);
-        Send(fd, "SET 2600 1050 TRIAL 60000");
-        const char mark = ReadLine(fd) == "OK" ? 'y' : 'n';
-        (void)::write(ready[1], &mark, 1);
-        for (;;) ::pause();
-    }
-    const pid_t helper = Activate();
-    char mark = 0;
-    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-    EXPECT_EQ(mark, 'y');
+    pid_t client = 0, helper = 0;
+    EXPECT_TRUE(ForkClientThatHangsAfter(Slot, "SET 2600 1050 TRIAL 60000", client, helper));
     EXPECT_EQ(TopClock(), 2600);
     EXPECT_TRUE(fs::exists(State() / (Slot + ".journal")));
 
@@ -194,8 +205,6 @@ TEST_F(Helper, KilledClientDuringTrialPutsTheCardBack)
     WaitExit(client);
     EXPECT_EQ(WaitExit(helper), 0);
     EXPECT_TRUE(Restored());
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(Helper, TrialNotConfirmedByItsDeadlineIsPutBack)
@@ -352,30 +361,14 @@ protected:
 
 TEST_F(Rdna3Fan, KilledClientAfterAFixedSpeedGetsTheCurveBackExactly)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t client = ::fork();
-    if (client == 0) {
-        const int fd = Connect(SocketPath());
-        Send(fd, "NVGPIO 1 " + Rdna3Slot);
-        ReadLine(fd);
-        Send(fd, "FAN 50");
-        const char mark = ReadLine(fd) == "OK" ? 'y' : 'n';
-        (void)::write(ready[1], &mark, 1);
-        for (;;) ::pause();
-    }
-    const pid_t helper = Activate();
-    char mark = 0;
-    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-    EXPECT_EQ(mark, 'y');
+    pid_t client = 0, helper = 0;
+    EXPECT_TRUE(ForkClientThatHangsAfter(Rdna3Slot, "FAN 50", client, helper));
     EXPECT_THAT(Curve(), StartsWith(FlatHalf));
 
     ::kill(client, SIGKILL);
     WaitExit(client);
     EXPECT_EQ(WaitExit(helper), 0);
     EXPECT_TRUE(CurveRestored()) << Curve();
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(Rdna3Fan, KilledHelperIsPutBackByRestore)
