@@ -1,6 +1,11 @@
 #include "BitmapFile.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -22,48 +27,131 @@ std::uint16_t Little16(std::string_view bytes, std::size_t at)
 
 constexpr std::size_t FileHeaderSize = 14;
 constexpr std::uint32_t InfoHeaderSize = 40;  // BITMAPINFOHEADER; later headers extend it
+constexpr std::size_t HeadersSize = FileHeaderSize + InfoHeaderSize;
 constexpr std::int64_t LargestSide = 32767;
+
+struct Layout {
+    int Width = 0, Height = 0;
+    bool BottomUp = true;
+    std::int64_t Stride = 0;
+    std::int64_t PixelsAt = 0;
+    std::int32_t DotsPerMeterX = 0, DotsPerMeterY = 0;
+};
+
+// The layout from the first HeadersSize bytes, when it is the plain one and the rows fit in a
+// file of `fileSize` bytes.
+std::optional<Layout> PlainLayout(std::string_view headers, std::int64_t fileSize)
+{
+    if (headers.size() < HeadersSize || headers.substr(0, 2) != "BM")
+        return std::nullopt;
+    const std::uint32_t pixelsAt = Little32(headers, 10);
+    const std::uint32_t headerSize = Little32(headers, 14);
+    const std::int64_t width = static_cast<std::int32_t>(Little32(headers, 18));
+    const std::int64_t signedHeight = static_cast<std::int32_t>(Little32(headers, 22));
+    // Rows run bottom-up unless the height is negative.
+    const bool bottomUp = signedHeight > 0;
+    const std::int64_t height = bottomUp ? signedHeight : -signedHeight;
+    if (headerSize < InfoHeaderSize || Little16(headers, 26) != 1 || Little16(headers, 28) != 24 ||
+        Little32(headers, 30) != 0 || width < 1 || width > LargestSide || height < 1 || height > LargestSide)
+        return std::nullopt;
+    const std::int64_t stride = (width * 3 + 3) / 4 * 4;
+    if (pixelsAt < FileHeaderSize + headerSize || fileSize - pixelsAt < stride * height)
+        return std::nullopt;
+    return Layout{static_cast<int>(width),
+                  static_cast<int>(height),
+                  bottomUp,
+                  stride,
+                  pixelsAt,
+                  static_cast<std::int32_t>(Little32(headers, 38)),
+                  static_cast<std::int32_t>(Little32(headers, 42))};
+}
+
+// An RGB32 image whose memory is mapped in one go: fresh memory touched page by page costs a
+// fault a page, which for a skin took as long as decoding it.
+QImage PrefaultedImage(int width, int height)
+{
+    struct Mapping {
+        void* Memory;
+        std::size_t Size;
+    };
+    const qsizetype bytesPerLine = qsizetype{width} * 4;
+    const std::size_t size = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    auto* mapping = new Mapping{memory, size};
+    return QImage(
+        static_cast<uchar*>(memory), width, height, bytesPerLine, QImage::Format_RGB32,
+        [](void* info) {
+            auto* m = static_cast<Mapping*>(info);
+            ::munmap(m->Memory, m->Size);
+            delete m;
+        },
+        mapping);
+}
+
+// `rowBytes(row)` gives the stored bytes of row `row` (in file order), or nothing.
+template <class RowBytes>
+std::optional<QImage> DecodeRows(const Layout& layout, RowBytes rowBytes)
+{
+    QImage image = PrefaultedImage(layout.Width, layout.Height);
+    if (image.isNull())
+        return std::nullopt;
+    for (int row = 0; row < layout.Height; ++row) {
+        const unsigned char* in = rowBytes(row);
+        if (in == nullptr)
+            return std::nullopt;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(layout.BottomUp ? layout.Height - 1 - row : row));
+        for (int x = 0; x < layout.Width; ++x, in += 3)
+            out[x] = qRgb(in[2], in[1], in[0]);
+    }
+    if (layout.DotsPerMeterX > 0)
+        image.setDotsPerMeterX(layout.DotsPerMeterX);
+    if (layout.DotsPerMeterY > 0)
+        image.setDotsPerMeterY(layout.DotsPerMeterY);
+    return image;
+}
+
+bool ReadFully(int fd, char* into, std::size_t size, off_t at)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, into + done, size - done, at + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 }  // namespace
 
 std::optional<QImage> DecodePlainBitmap(std::string_view file)
 {
-    if (file.size() < FileHeaderSize + InfoHeaderSize || file.substr(0, 2) != "BM")
+    const std::optional<Layout> layout = PlainLayout(file, static_cast<std::int64_t>(file.size()));
+    if (!layout)
         return std::nullopt;
-    const std::uint32_t pixelsAt = Little32(file, 10);
-    const std::uint32_t headerSize = Little32(file, 14);
-    const std::int64_t width = static_cast<std::int32_t>(Little32(file, 18));
-    const std::int64_t signedHeight = static_cast<std::int32_t>(Little32(file, 22));
-    const std::uint16_t planes = Little16(file, 26);
-    const std::uint16_t bitsPerPixel = Little16(file, 28);
-    const std::uint32_t compression = Little32(file, 30);
-    // Rows run bottom-up unless the height is negative.
-    const bool bottomUp = signedHeight > 0;
-    const std::int64_t height = bottomUp ? signedHeight : -signedHeight;
-    if (headerSize < InfoHeaderSize || planes != 1 || bitsPerPixel != 24 || compression != 0 ||
-        width < 1 || width > LargestSide || height < 1 || height > LargestSide)
-        return std::nullopt;
-    const std::int64_t stride = (width * 3 + 3) / 4 * 4;
-    if (pixelsAt < FileHeaderSize + headerSize ||
-        static_cast<std::int64_t>(file.size()) - pixelsAt < stride * height)
-        return std::nullopt;
+    return DecodeRows(*layout, [&](int row) {
+        return reinterpret_cast<const unsigned char*>(file.data() + layout->PixelsAt + row * layout->Stride);
+    });
+}
 
-    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-    if (image.isNull())
+std::optional<QImage> ReadPlainBitmap(int fd)
+{
+    struct stat info {};
+    std::string headers(HeadersSize, '\0');
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !ReadFully(fd, headers.data(), HeadersSize, 0))
         return std::nullopt;
-    for (std::int64_t row = 0; row < height; ++row) {
-        const auto* in = reinterpret_cast<const unsigned char*>(file.data() + pixelsAt + row * stride);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(bottomUp ? height - 1 - row : row)));
-        for (std::int64_t x = 0; x < width; ++x, in += 3)
-            out[x] = qRgb(in[2], in[1], in[0]);
-    }
-    const auto dotsPerMeterX = static_cast<std::int32_t>(Little32(file, 38));
-    const auto dotsPerMeterY = static_cast<std::int32_t>(Little32(file, 42));
-    if (dotsPerMeterX > 0)
-        image.setDotsPerMeterX(dotsPerMeterX);
-    if (dotsPerMeterY > 0)
-        image.setDotsPerMeterY(dotsPerMeterY);
-    return image;
+    const std::optional<Layout> layout = PlainLayout(headers, info.st_size);
+    if (!layout)
+        return std::nullopt;
+    std::string row(static_cast<std::size_t>(layout->Stride), '\0');
+    return DecodeRows(*layout, [&](int index) -> const unsigned char* {
+        const off_t at = static_cast<off_t>(layout->PixelsAt + index * layout->Stride);
+        return ReadFully(fd, row.data(), row.size(), at) ? reinterpret_cast<const unsigned char*>(row.data()) : nullptr;
+    });
 }
 
 }  // namespace platform

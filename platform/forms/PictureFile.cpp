@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -50,26 +49,11 @@ void ReportOnce(const std::filesystem::path& path, const std::string& reason)
     std::cerr << program_invocation_short_name << ": " << line << std::endl;
 }
 
-// The whole file when it is a regular file of a picture's size; nothing otherwise (a FIFO or a
-// device is never waited on: Qt's reader then gives the reason).
-std::optional<std::string> ReadPictureBytes(const std::filesystem::path& path)
+// A regular file only: a FIFO or a device is never waited on (Qt's reader then gives the reason).
+std::optional<QImage> ReadBitmapFile(const std::filesystem::path& path)
 {
-    constexpr off_t LargestPicture = 64 << 20;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > LargestPicture)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
+    return fd.Valid() ? ReadPlainBitmap(fd.Get()) : std::nullopt;
 }
 
 bool IsBitmapName(const std::filesystem::path& path)
@@ -83,9 +67,8 @@ QImage LoadPictureFile(std::string_view systemPath)
 {
     const std::filesystem::path path = ResolvePath(systemPath);
     if (IsBitmapName(path))
-        if (std::optional<std::string> bytes = ReadPictureBytes(path))
-            if (std::optional<QImage> picture = DecodePlainBitmap(*bytes))
-                return *picture;
+        if (std::optional<QImage> picture = ReadBitmapFile(path))
+            return *picture;
     QImageReader reader(QString::fromStdString(path.string()));
     // Bitmaps are read by Qt itself; naming the format spares loading every image plugin (and
     // their libraries) just to ask them, which is most of the cost of the first picture.

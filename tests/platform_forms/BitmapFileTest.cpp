@@ -2,10 +2,15 @@
 // other layout, and every cut or lying file, to Qt's reader.
 #include "platform/forms/BitmapFile.h"
 
+#include "platform_os/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImageReader>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +64,22 @@ std::string Bitmap(int width, int height)
     return out;
 }
 
+// The file-reading form, on the same bytes written to a file.
+std::optional<QImage> ReadFromFile(const std::string& bytes)
+{
+    testing_support::TempFolder folder;
+    folder.Write("picture.bmp", bytes);
+    const int fd = ::open((folder.path() / "picture.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<QImage> image = platform::ReadPlainBitmap(fd);
+    ::close(fd);
+    return image;
+}
+
 void ExpectSameAsQt(const std::string& bytes, const std::string& what)
 {
+    const std::optional<QImage> read = ReadFromFile(bytes);
+    ASSERT_TRUE(read.has_value()) << what;
+    EXPECT_TRUE(*read == QtReads(bytes)) << what;
     const std::optional<QImage> quick = platform::DecodePlainBitmap(bytes);
     const QImage qt = QtReads(bytes);
     ASSERT_TRUE(quick.has_value()) << what;
@@ -119,8 +138,10 @@ TEST(BitmapFile, OtherLayoutsAndBrokenFilesAreLeftToQt)
         {"pixels past the end", changed([](std::string& b) { Put32(b, 10, 0xFFFFFFF0); })},
         {"pixels inside the header", changed([](std::string& b) { Put32(b, 10, 20); })},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(platform::DecodePlainBitmap(c.Bytes).has_value()) << c.What;
+        EXPECT_FALSE(ReadFromFile(c.Bytes).has_value()) << c.What;
+    }
 }
 
 }  // namespace
