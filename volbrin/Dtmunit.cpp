@@ -148,7 +148,6 @@ void TDTMForm::CreateControls()
     Dimmer->setAttribute(Qt::WA_TransparentForMouseEvents);
     Dimmer->setStyleSheet("background: rgba(0, 0, 0, 120);");
     Dimmer->hide();
-
 }
 
 void TDTMForm::ConnectHandlers()
@@ -181,12 +180,17 @@ void TDTMForm::FormShow() { Main.Operations().DTMFormShow(); }
 
 // The skin and its outline are the costliest part of the panel, and most runs never open it:
 // they are read when the panel is first shown, before its first paint.
+void TDTMForm::LoadSkinOnce()
+{
+    if (SkinLoaded)
+        return;
+    SkinLoaded = true;
+    platform::RunHandler(Dialogs, [this] { Image1->LoadPicture(".\\Image\\volbrin-dtm.bmp"); });
+}
+
 void TDTMForm::showEvent(QShowEvent* event)
 {
-    if (!SkinLoaded) {
-        SkinLoaded = true;
-        platform::RunHandler(Dialogs, [this] { Image1->LoadPicture(".\\Image\\volbrin-dtm.bmp"); });
-    }
+    LoadSkinOnce();
     QWidget::showEvent(event);
     if (!event->spontaneous())
         platform::RunHandler(Dialogs, [this] { FormShow(); });

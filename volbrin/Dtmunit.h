@@ -65,6 +65,7 @@ protected:
 private:
     void CreateControls();
     void ConnectHandlers();
+    void LoadSkinOnce();
 
     TVoltageForm& Main;
     platform::Dialogs& Dialogs;
