@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QRegion>
 #include <QTest>
 
@@ -297,6 +298,16 @@ TEST_F(UserFaultsTest, RunValueFolderWinsOverTheProgramFolder)
 
 // --- A missing picture is reported once per run and the window stays usable -------------------
 
+// A mouse move delivered to the control itself. QTest::mouseMove moves the display's pointer
+// and leaves the move to the X server, which may deliver it after the check, or to another test's
+// window over this one.
+void MoveOver(QWidget* control, QPoint position)
+{
+    QMouseEvent move(QEvent::MouseMove, position, control->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(control, &move);
+}
+
 TEST_F(UserFaultsTest, MissingPictureIsReportedOnceAndTheOthersStillLoad)
 {
     CreateAndShow();
@@ -304,8 +315,8 @@ TEST_F(UserFaultsTest, MissingPictureIsReportedOnceAndTheOthersStillLoad)
     ResetPictures();
 
     for (int move = 0; move < 5; ++move) {
-        QTest::mouseMove(Form().ShapeImage, QPoint(20 + move, 20));
-        QTest::mouseMove(Form().CloseImg, QPoint(3, 3 + move % 2));
+        MoveOver(Form().ShapeImage, QPoint(20 + move, 20));
+        MoveOver(Form().CloseImg, QPoint(3, 3 + move % 2));
     }
 
     const Texts errors = Errors();
