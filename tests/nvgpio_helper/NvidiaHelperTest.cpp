@@ -1,6 +1,7 @@
 // Real helper processes on an NVIDIA card behind the fake NVML library, which keeps the card's
 // offsets and fans in a file and records every set call.
 #include "CardTrees.h"
+#include "HelperWire.h"
 #include "Session.h"
 
 #include "platform_os/TempFolder.h"
@@ -27,32 +28,6 @@ using testing::StartsWith;
 const std::string Slot = "0000:01:00.0";
 // The fake's card: defaults 1911/3500 MHz, offsets 100/400 in force, fans automatic at 35 %.
 const std::string StartState = "100 400 0 35 0 35";
-
-void Send(int fd, const std::string& line)
-{
-    const std::string text = line + "\n";
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-}
-
-std::string ReadLine(int fd)
-{
-    std::string line;
-    for (;;) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, 60000) != 1) return "<no answer>";
-        char c;
-        if (::recv(fd, &c, 1, 0) != 1) return line.empty() ? "<closed>" : line;
-        if (c == '\n') return line;
-        line += c;
-    }
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -100;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
 
 std::vector<std::string> Lines(const fs::path& file)
 {

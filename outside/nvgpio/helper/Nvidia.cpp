@@ -37,16 +37,6 @@ struct Api {
     nvmlReturn_t (*SetDefaultFanSpeed)(nvmlDevice_t, unsigned) = nullptr;
 };
 
-template <class Fn>
-void Bind(void* module, Fn& fn, std::initializer_list<const char*> names)
-{
-    for (const char* name : names)
-        if (void* symbol = ::dlsym(module, name)) {
-            fn = reinterpret_cast<Fn>(symbol);
-            return;
-        }
-}
-
 // The driver's status by its documented name, as the kernel's errors are answered by theirs.
 std::string StatusName(nvmlReturn_t result)
 {

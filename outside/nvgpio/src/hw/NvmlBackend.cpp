@@ -35,17 +35,6 @@ struct Nvml {
     nvmlReturn_t (*EventSetFree)(nvmlEventSet_t) = nullptr;
 };
 
-template <class Fn>
-void Bind(void* module, Fn& fn, std::initializer_list<const char*> names)
-{
-    // Newest version first: the older names remain for older drivers.
-    for (const char* name : names)
-        if (void* symbol = ::dlsym(module, name)) {
-            fn = reinterpret_cast<Fn>(symbol);
-            return;
-        }
-}
-
 int32_t StatusOf(nvmlReturn_t result)
 {
     switch (result) {

@@ -3,6 +3,10 @@
 // by the library's reader and the root helper's writer, so both sides agree on every pair.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <initializer_list>
+
 namespace nvgpio::nvml {
 
 using nvmlReturn_t = int;
@@ -42,6 +46,18 @@ struct nvmlClockOffset_v1_t {
     int maxClockOffsetMHz;
 };
 constexpr unsigned int kClockOffsetV1 = sizeof(nvmlClockOffset_v1_t) | (1u << 24);
+
+// Binds `fn` to the first of `names` the driver's library exports: newest version first, the
+// older names remain for older drivers. Left as it was when none is there.
+template <class Fn>
+void Bind(void* module, Fn& fn, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (void* symbol = ::dlsym(module, name)) {
+            fn = reinterpret_cast<Fn>(symbol);
+            return;
+        }
+}
 
 // The card's default 3D clocks are its maximum clocks at offset 0. Memory offsets count at double
 // data rate: a memory clock 100 MHz above its default is an offset of 200.

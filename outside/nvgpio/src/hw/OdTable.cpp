@@ -24,6 +24,18 @@ std::vector<std::string_view> Words(std::string_view line)
     return words;
 }
 
+// The words of each line of a sysfs file, blank lines included (as no words).
+std::vector<std::vector<std::string_view>> LinesOfWords(std::string_view text)
+{
+    std::vector<std::vector<std::string_view>> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.push_back(Words(text.substr(0, end)));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
     if (text.size() < suffix.size()) return false;
@@ -129,12 +141,7 @@ OdTable ParseOdTable(std::string_view text)
 {
     OdTable table;
     Section section = Section::Other;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto words = Words(text.substr(start, end - start));
-        start = end + 1;
+    for (const auto& words : LinesOfWords(text)) {
         if (words.empty()) continue;
         if (words.size() == 1 && words[0].size() > 1 && words[0].back() == ':' && words[0].substr(0, 3) == "OD_") {
             section = SectionOf(words[0]);
@@ -168,13 +175,9 @@ OdTable ParseOdTable(std::string_view text)
 
 std::optional<OdRange> FanCurveSpeedRange(std::string_view text)
 {
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::vector<std::string_view> words = Words(text.substr(0, end));
-        text.remove_prefix(std::min(end + 1, text.size()));
+    for (const auto& words : LinesOfWords(text))
         if (words.size() >= 3 && words.front().starts_with("FAN_CURVE(") && words[words.size() - 3].ends_with("speed):"))
             return Range({words.end() - 3, words.end()}, "%");
-    }
     return std::nullopt;
 }
 
@@ -193,12 +196,7 @@ std::optional<int64_t> DpmLevels::Low() const
 DpmLevels ParseDpmLevels(std::string_view text)
 {
     DpmLevels levels;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        auto words = Words(text.substr(start, end - start));
-        start = end + 1;
+    for (const auto& words : LinesOfWords(text)) {
         if (words.size() < 2 || words.size() > 3) continue;
         bool current = words.size() == 3 && words[2] == "*";
         if (words.size() == 3 && !current) continue;
