@@ -180,14 +180,16 @@ bool WithState(const std::string& path, const BoardDescription& board,
     AdvanceTemperature(board, state, now);
     change(state);
     const std::string after = WriteState(state).Format();
-    // The temperature point alone is not worth two fsyncs per read. A crash may lose it; ext4, xfs
-    // and btrfs flush a file renamed over another, so the clocks, codes and fan stay, and elsewhere
-    // the worst is an empty state: a board back at its defaults, as after a power cut.
-    const Durability durability =
-        OnlyWarmedOrCooled(stored, state, before) ? Durability::MayBeLost : Durability::Synced;
-    if (after != before && !ReplaceFile(path, after, durability)) {
-        problem = "it cannot be written";
-        return false;
+    if (after != before) {
+        // The temperature point alone is not worth two fsyncs per read. A crash may lose it; ext4,
+        // xfs and btrfs flush a file renamed over another, so the clocks, codes and fan stay, and
+        // elsewhere the worst is an empty state: a board back at its defaults, as after a power cut.
+        const Durability durability =
+            OnlyWarmedOrCooled(stored, state, before) ? Durability::MayBeLost : Durability::Synced;
+        if (!ReplaceFile(path, after, durability)) {
+            problem = "it cannot be written";
+            return false;
+        }
     }
     if (committed) committed();
     return true;
