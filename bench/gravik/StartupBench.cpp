@@ -1,30 +1,23 @@
 // Start-up to first paint: from starting the program to the moment its window shows its own
 // pixels on the X display, for the real Gravik of the program folder on the simulated board and
 // for a bare Qt window of the same size, measured the same way in the same run. Run under Xvfb.
-#include "Desktop.h"
+#include "FirstPaint.h"
 
 #include <QImage>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 namespace {
 
-using namespace e2e;
-using Clock = std::chrono::steady_clock;
+using namespace startup_bench;
 
 const std::filesystem::path Dist = GVK_DIST_DIR;
 const std::filesystem::path BareWindow = GVK_BARE_WINDOW;
-
-struct Sample {
-    int X, Y;                // client position of a pixel the program paints
-    unsigned long Colour;    // 0xRRGGBB
-};
+constexpr WindowSize Size{699, 468};
+constexpr Sample BareSample{349, 233, 0x204060};
 
 // A skin pixel that no control covers and that is not cut away.
 Sample SkinSample()
@@ -38,75 +31,24 @@ Sample SkinSample()
     return {-1, -1, 0};
 }
 
-struct Run {
-    double PaintedMs = 0, MappedMs = 0;
-};
-
-// One start of `program` to its first paint; nothing when it did not paint within 30 s.
-std::optional<Run> OneFirstPaint(XSession& x, const std::filesystem::path& program, Sample sample,
-                                 const std::map<std::string, std::string>& environment,
-                                 const std::filesystem::path& temp)
-{
-    const auto start = Clock::now();
-    Program run(program, program.parent_path(), environment, temp / "output.txt");
-    Rect area;
-    Clock::time_point shown{}, painted{};
-    const bool ok = WaitUntil(
-        [&] {
-            if (shown == Clock::time_point{}) {
-                for (WindowId w : x.WindowsOf(run.Pid()))
-                    if (Rect r = x.Geometry(w); r.Width == 699 && r.Height == 468)
-                        area = r, shown = Clock::now();
-                return false;
-            }
-            if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
-                return false;
-            painted = Clock::now();
-            return true;
-        },
-        30s, 1ms);
-    if (!ok)
-        return std::nullopt;
-    using Ms = std::chrono::duration<double, std::milli>;
-    return Run{Ms(painted - start).count(), Ms(shown - start).count()};
-}
-
-// A folder for one benchmark's files and the environment the programs run in.
-struct Scratch {
-    Scratch()
-    {
-        char pattern[] = "/tmp/gvk-bench-XXXXXX";
-        Folder = ::mkdtemp(pattern);
-        std::filesystem::create_directories(Folder / "config");
-        Environment = {
-            {"NVGPIO_STATE", (Folder / "state.ini").string()},
-            {"HOME", Folder.string()},
-            {"XDG_CONFIG_HOME", (Folder / "config").string()},
-            {"QT_QPA_PLATFORM", "xcb"},
-        };
-    }
-    ~Scratch() { std::filesystem::remove_all(Folder); }
-    std::filesystem::path Folder;
-    std::map<std::string, std::string> Environment;
-};
-
 void FirstPaint(benchmark::State& state, const std::filesystem::path& program, Sample sample)
 {
     if (sample.X < 0) {
         state.SkipWithError("no usable skin pixel");
         return;
     }
-    XSession x;
+    e2e::XSession x;
     Scratch scratch;
     double mapped = 0;
     for (auto _ : state) {
-        const std::optional<Run> run = OneFirstPaint(x, program, sample, scratch.Environment, scratch.Folder);
-        if (!run) {
+        std::optional<e2e::Program> run;
+        const std::optional<FirstPaintTimes> times = StartToFirstPaint(x, program, Size, sample, scratch, run);
+        if (!times) {
             state.SkipWithError("the window did not show its first paint");
             break;
         }
-        state.SetIterationTime(run->PaintedMs / 1000.0);
-        mapped += run->MappedMs;
+        state.SetIterationTime(times->PaintedMs / 1000.0);
+        mapped += times->MappedMs;
     }
     state.counters["mapped_ms"] = benchmark::Counter(mapped, benchmark::Counter::kAvgIterations);
 }
@@ -114,10 +56,7 @@ void FirstPaint(benchmark::State& state, const std::filesystem::path& program, S
 void GravikFirstPaint(benchmark::State& state) { FirstPaint(state, Dist / "Gravik", SkinSample()); }
 BENCHMARK(GravikFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void BareQtWindowFirstPaint(benchmark::State& state)
-{
-    FirstPaint(state, BareWindow, {349, 233, 0x204060});
-}
+void BareQtWindowFirstPaint(benchmark::State& state) { FirstPaint(state, BareWindow, BareSample); }
 BENCHMARK(BareQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // Gravik and the bare window started by turns, so a change of the machine's load falls on both
@@ -129,13 +68,14 @@ void AlternatingPairs(benchmark::State& state)
         state.SkipWithError("no usable skin pixel");
         return;
     }
-    XSession x;
+    e2e::XSession x;
     Scratch scratch;
     double gravik = 0, bare = 0;
     for (auto _ : state) {
-        const auto program = OneFirstPaint(x, Dist / "Gravik", skin, scratch.Environment, scratch.Folder);
-        const auto window =
-            OneFirstPaint(x, BareWindow, {349, 233, 0x204060}, scratch.Environment, scratch.Folder);
+        std::optional<e2e::Program> run;
+        const auto program = StartToFirstPaint(x, Dist / "Gravik", Size, skin, scratch, run);
+        const auto window = StartToFirstPaint(x, BareWindow, Size, BareSample, scratch, run);
+        run.reset();
         if (!program || !window) {
             state.SkipWithError("a window did not show its first paint");
             break;

@@ -2,7 +2,7 @@
 // pixels on the X display, for the real Volbrin in a program folder of its own on the simulated
 // board and for a bare Qt window of the same size, measured the same way in the same run; and
 // the resident memory of each a second after that paint. Run under Xvfb.
-#include "Desktop.h"
+#include "FirstPaint.h"
 
 #include <QImage>
 
@@ -14,22 +14,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <thread>
 
 namespace {
 
-using namespace e2e;
-using Clock = std::chrono::steady_clock;
+using namespace startup_bench;
+using namespace std::chrono_literals;
 
 const std::filesystem::path Dist = GVK_DIST_DIR;
 const std::filesystem::path BareWindow = GVK_BARE_WINDOW;
-
-struct Sample {
-    int X, Y;
-    unsigned long Colour;
-};
+constexpr WindowSize Size{398, 376};
+constexpr Sample BareSample{199, 188, 0x204060};
 
 // A skin pixel that no control covers and that is not cut away.
 Sample SkinSample()
@@ -50,66 +46,24 @@ double ResidentMiB(pid_t pid)
 
 // One start of `program` to its first paint, in ms; nothing when it did not paint within 30 s.
 // `run` is kept for the caller to look at the process afterwards.
-std::optional<double> OneFirstPaint(XSession& x, const std::filesystem::path& program,
-                                    Sample sample,
-                                    const std::map<std::string, std::string>& environment,
-                                    const std::filesystem::path& temp, std::optional<Program>& run)
+std::optional<double> OneFirstPaint(e2e::XSession& x, const std::filesystem::path& program, Sample sample,
+                                    const Scratch& scratch, std::optional<e2e::Program>& run)
 {
     // A clean previous run, so no start shows the unclean-exit question.
     if (program.filename() == "Volbrin")
         std::ofstream(program.parent_path() / "Gravik.ini") << "[Default]\nShutdown=0\n";
-    run.reset();
-    const auto start = Clock::now();
-    run.emplace(program, program.parent_path(), environment, temp / "output.txt");
-    Rect area;
-    bool shown = false;
-    Clock::time_point painted{};
-    const bool ok = WaitUntil(
-        [&] {
-            if (!shown) {
-                for (WindowId w : x.WindowsOf(run->Pid()))
-                    if (Rect r = x.Geometry(w); r.Width == 398 && r.Height == 376)
-                        area = r, shown = true;
-                return false;
-            }
-            if (x.PixelAt(area.X + sample.X, area.Y + sample.Y) != sample.Colour)
-                return false;
-            painted = Clock::now();
-            return true;
-        },
-        30s, 1ms);
-    if (!ok)
-        return std::nullopt;
-    return std::chrono::duration<double, std::milli>(painted - start).count();
+    const std::optional<FirstPaintTimes> times = StartToFirstPaint(x, program, Size, sample, scratch, run);
+    return times ? std::optional<double>(times->PaintedMs) : std::nullopt;
 }
-
-struct Scratch {
-    Scratch()
-    {
-        char pattern[] = "/tmp/vb-bench-XXXXXX";
-        Folder = ::mkdtemp(pattern);
-        std::filesystem::create_directories(Folder / "config");
-        Environment = {
-            {"NVGPIO_STATE", (Folder / "state.ini").string()},
-            {"HOME", Folder.string()},
-            {"XDG_CONFIG_HOME", (Folder / "config").string()},
-            {"QT_QPA_PLATFORM", "xcb"},
-        };
-    }
-    ~Scratch() { std::filesystem::remove_all(Folder); }
-    std::filesystem::path Folder;
-    std::map<std::string, std::string> Environment;
-};
 
 void FirstPaint(benchmark::State& state, const std::filesystem::path& program, Sample sample)
 {
-    XSession x;
+    e2e::XSession x;
     Scratch scratch;
     double resident = 0;
     for (auto _ : state) {
-        std::optional<Program> run;
-        const std::optional<double> painted =
-            OneFirstPaint(x, program, sample, scratch.Environment, scratch.Folder, run);
+        std::optional<e2e::Program> run;
+        const std::optional<double> painted = OneFirstPaint(x, program, sample, scratch, run);
         if (!painted) {
             state.SkipWithError("the window did not show its first paint");
             break;
@@ -145,7 +99,7 @@ BENCHMARK(VolbrinFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 
 void BareQtWindowFirstPaint(benchmark::State& state)
 {
-    FirstPaint(state, BareWindow, {199, 188, 0x204060});
+    FirstPaint(state, BareWindow, BareSample);
 }
 BENCHMARK(BareQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -154,16 +108,13 @@ BENCHMARK(BareQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond
 void AlternatingPairs(benchmark::State& state)
 {
     const Sample skin = SkinSample();
-    XSession x;
+    e2e::XSession x;
     Scratch scratch;
     double volbrin = 0, bare = 0;
     for (auto _ : state) {
-        std::optional<Program> run;
-        const auto program =
-            OneFirstPaint(x, ProgramFolder() / "Volbrin", skin, scratch.Environment, scratch.Folder, run);
-        run.reset();
-        const auto window = OneFirstPaint(x, BareWindow, {199, 188, 0x204060}, scratch.Environment,
-                                          scratch.Folder, run);
+        std::optional<e2e::Program> run;
+        const auto program = OneFirstPaint(x, ProgramFolder() / "Volbrin", skin, scratch, run);
+        const auto window = OneFirstPaint(x, BareWindow, BareSample, scratch, run);
         run.reset();
         if (!program || !window) {
             state.SkipWithError("a window did not show its first paint");
