@@ -8,6 +8,7 @@
 
 #include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
+#include "platform/forms/StartupWarmUp.h"
 #include "platform/os/Clock.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Gravik");
+    const platform::StartupWarmUp warmUp;
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Gravik");

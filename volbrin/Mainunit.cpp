@@ -136,6 +136,25 @@ void TVoltageForm::SetPanels(TControlForm* modePanel, TDTMForm* dtmPanel)
     SyncFromModel();
 }
 
+void TVoltageForm::EnsurePanels()
+{
+    if (ControlForm != nullptr)
+        return;
+    OwnModePanel = std::make_unique<TControlForm>(*this, Services.Dialogs);
+    OwnDTMPanel = std::make_unique<TDTMForm>(*this, Services.Dialogs);
+    SetPanels(OwnModePanel.get(), OwnDTMPanel.get());
+    if (HintsLoaded)
+        LoadHints();
+}
+
+void TVoltageForm::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // Queued: the event loop comes back to it once this paint has gone out to the display.
+    if (!std::exchange(PanelsQueued, true))
+        QTimer::singleShot(0, this, platform::Guarded(Services.Dialogs, [this] { EnsurePanels(); }));
+}
+
 common::IniFile TVoltageForm::Settings() const { return Ops.Settings(); }
 
 void TVoltageForm::CreateControls()
@@ -436,7 +455,7 @@ void TVoltageForm::ShowingSequence(std::stop_token stop)
         s.Main.HasThermalSensor = sensor;
         if (!sensor) {
             s.Main.DTMImgVisible = false;
-            s.DTM.GPUTempLab = std::string("0");  // not a literal: GCC 12 warns falsely (-Wrestrict)
+            s.DTM.GPUTempLab = "0";
             s.DTM.GPUTempLabVisible = false;
         }
     });
@@ -586,6 +605,7 @@ void TVoltageForm::RemoveHook()
 
 void TVoltageForm::LoadHints()
 {
+    HintsLoaded = true;
     LanguageSection = std::string(common::LanguageSection(Services.LanguageId));
     common::IniFile ini = Settings();
     auto hint = [&](const char* key) {
@@ -815,6 +835,7 @@ void TVoltageForm::DTMImgClick()
 // the active one fades in, one step every 100 ms from a timer so the window keeps working.
 void TVoltageForm::OpenPanels(bool dem)
 {
+    EnsurePanels();
     if (!dem)
         PanelModel.Change([](PanelState& s) { s.DTM.Timer1Enabled = true; });
     AnimatingDem = dem;

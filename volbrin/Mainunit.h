@@ -83,7 +83,10 @@ public:
     explicit TVoltageForm(VolbrinServices& services, QWidget* parent = nullptr);
     ~TVoltageForm() override;
 
+    // Panels given here are the ones used (tests). Without them the window builds its own once
+    // its first paint is out, so they never hold up the start, or at once when needed earlier.
     void SetPanels(TControlForm* modePanel, TDTMForm* dtmPanel);
+    void EnsurePanels();
 
     // Start-up and showing.
     void EnsureTrueColorDisplay();
@@ -172,6 +175,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -209,6 +213,10 @@ private:
     TModeOperations Ops;
     TControlForm* ControlForm = nullptr;
     TDTMForm* DTMForm = nullptr;
+    std::unique_ptr<TControlForm> OwnModePanel;
+    std::unique_ptr<TDTMForm> OwnDTMPanel;
+    bool PanelsQueued = false;
+    bool HintsLoaded = false;
     platform::TrayIcon* Tray;
     QMenu* TrayContextMenu;
     std::vector<std::unique_ptr<platform::Module>> HookLibraries;

@@ -1,13 +1,11 @@
 // The advanced utility: wires the real Linux services into its three windows.
 #include "common/gpu/GpuLibrary.h"
-#include "Controlunit.h"
-#include "Dtmunit.h"
 #include "Mainunit.h"
 
 #include "common/monitorwindow/Monitorhost.h"
 #include "platform/forms/CloseRequest.h"
-#include "platform/forms/FontWarmUp.h"
 #include "platform/forms/QtDialogs.h"
+#include "platform/forms/StartupWarmUp.h"
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
 #include "platform/os/Clock.h"
@@ -46,7 +44,7 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Volbrin");
-    const platform::FontWarmUp fonts;
+    const platform::StartupWarmUp warmUp;
     // The panels are windows of their own; the program ends when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -66,9 +64,6 @@ int main(int argc, char* argv[])
                              platform::StateHome(platform::ProcessEnvironment()) / "gravik" / "running"};
 
     TVoltageForm form(services);
-    TControlForm modePanel(form, dialogs);
-    TDTMForm dtmPanel(form, dialogs);
-    form.SetPanels(&modePanel, &dtmPanel);
     form.FormCreate();
     // The board the GPU library drives, on the clock readouts.
     const QString board = QString::fromStdString(GpuLibrary::BoardName(loader, platform::ResolveLibrary(".\\nvgpio.dll")));

@@ -2,14 +2,15 @@
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <X11/Xlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,39 +68,91 @@ bool PeerIsSameUser(int fd)
            size == sizeof peer && peer.uid == ::geteuid();
 }
 
+namespace {
+
+// A local stream socket's address; false when the path does not fit.
+bool SocketAddress(const std::filesystem::path& path, sockaddr_un& address)
+{
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.string().size());
+    return true;
+}
+
+// A connection to the copy listening at `address`, or -1 when none answers within `timeoutMs`.
+int ConnectToRunningCopy(const sockaddr_un& address, int timeoutMs)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    // A listener whose queue is full answers later, or never.
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (errno == EAGAIN && ::poll(&writable, 1, timeoutMs) == 1 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 InstanceLock::InstanceLock(std::filesystem::path socketPath, QObject* parent)
     : QObject(parent), SocketPath(std::move(socketPath))
 {
 }
 
-InstanceLock::~InstanceLock() = default;
+InstanceLock::~InstanceLock()
+{
+    if (ListeningSocket < 0)
+        return;
+    delete Notifier;
+    ::close(ListeningSocket);
+    ::unlink(SocketPath.c_str());
+}
 
 bool InstanceLock::Acquire()
 {
-    const QString name = QString::fromStdString(SocketPath.string());
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(500)) {
-        if (!PeerIsSameUser(static_cast<int>(probe.socketDescriptor()))) {
+    sockaddr_un address;
+    if (!SocketAddress(SocketPath, address)) {
+        Say("the path " + SocketPath.string() + " is too long for a socket; running without the"
+            " check for a second copy");
+        return true;
+    }
+    if (const int running = ConnectToRunningCopy(address, 500); running >= 0) {
+        const bool sameUser = PeerIsSameUser(running);
+        if (sameUser)
+            (void)!::send(running, "raise\n", 6, MSG_NOSIGNAL);
+        ::close(running);
+        if (!sameUser) {
             Say("another user listens on " + SocketPath.string() +
                 "; running without the check for a second copy");
             return true;
         }
-        probe.write("raise\n");
-        probe.waitForBytesWritten(500);
-        probe.disconnectFromServer();
         return false;
     }
     // Nobody answers: a socket file left by a copy that crashed is removed.
-    QLocalServer::removeServer(name);
-    Server = new QLocalServer(this);
-    Server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!Server->listen(name)) {
-        Say("cannot listen on " + SocketPath.string() + " (" + Server->errorString().toStdString() +
+    ::unlink(SocketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Only this user may connect; the runtime folder is this user's alone as well.
+    const mode_t mask = ::umask(077);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(mask);
+    if (!bound || ::listen(fd, 8) != 0) {
+        Say("cannot listen on " + SocketPath.string() + " (" + std::strerror(errno) +
             "); running without the check for a second copy");
+        if (fd >= 0)
+            ::close(fd);
         return true;
     }
-    connect(Server, &QLocalServer::newConnection, this, [this] { AcceptPeers(); });
+    ListeningSocket = fd;
+    Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(Notifier, &QSocketNotifier::activated, this, [this] { AcceptPeers(); });
     return true;
 }
 
@@ -107,10 +160,12 @@ bool InstanceLock::Acquire()
 // its data; peers of other users are hung up on without a word.
 void InstanceLock::AcceptPeers()
 {
-    while (QLocalSocket* peer = Server->nextPendingConnection()) {
-        const bool sameUser = PeerIsSameUser(static_cast<int>(peer->socketDescriptor()));
-        peer->abort();
-        peer->deleteLater();
+    for (;;) {
+        const int peer = ::accept4(ListeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0)
+            return;
+        const bool sameUser = PeerIsSameUser(peer);
+        ::close(peer);
         if (sameUser)
             emit RaiseRequested();
     }
@@ -118,13 +173,17 @@ void InstanceLock::AcceptPeers()
 
 bool CompositorRunning()
 {
-    Display* display = XOpenDisplay(nullptr);
+    // The program's own display connection when it has one: a second one costs a start-up.
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* shared = x11 != nullptr ? x11->display() : nullptr;
+    Display* display = shared != nullptr ? shared : XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
     const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
     const Atom atom = XInternAtom(display, selection.c_str(), False);
     const bool running = XGetSelectionOwner(display, atom) != None;
-    XCloseDisplay(display);
+    if (display != shared)
+        XCloseDisplay(display);
     return running;
 }
 

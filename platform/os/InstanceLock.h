@@ -12,7 +12,7 @@
 
 #include "Environment.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -47,7 +47,8 @@ private:
     void AcceptPeers();
 
     std::filesystem::path SocketPath;
-    QLocalServer* Server = nullptr;
+    int ListeningSocket = -1;
+    QSocketNotifier* Notifier = nullptr;
 };
 
 // Whether a compositing manager runs on the X display (window opacity needs one).
