@@ -151,12 +151,26 @@ void TVoltageForm::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
     // Queued: the event loop comes back to it once this paint has gone out to the display.
-    if (!std::exchange(PanelsQueued, true))
-        QTimer::singleShot(0, this, platform::Guarded(Services.Dialogs, [this] { EnsurePanels(); }));
+    if (!std::exchange(FirstPaintQueued, true))
+        QTimer::singleShot(0, this, platform::Guarded(Services.Dialogs, [this] { AfterFirstPaint(); }));
+}
+
+// What the first paint does not show waits for it: the panels, and the notification-area icon
+// (asking the desktop for its notification area takes a good part of a window's start).
+void TVoltageForm::AfterFirstPaint()
+{
+    FirstPaintDone = true;
+    EnsurePanels();
+    if (isVisible() && !Ops.CloseRequested())
+        AddTrayIcon();
+    emit FirstPaintOut();
 }
 
 common::IniFile TVoltageForm::Settings() const { return Ops.Settings(); }
 
+// The pictures first, read at once, and the texts after them: the first text waits for the fonts
+// and the session bus that StartupWarmUp readies meanwhile. No text overlaps a picture made
+// after it, so the texts lie above the pictures as they always did.
 void TVoltageForm::CreateControls()
 {
     ShapeForm1 = new TShapeForm(this);
@@ -166,6 +180,24 @@ void TVoltageForm::CreateControls()
     Timer = new QTimer(this);
     Timer->setInterval(10);
 
+    CreatePictures();
+    platform::RunHandler(Services.Dialogs, [this] {
+        ShapeForm1->LoadPicture(".\\Image\\volbrin-skin.bmp");
+        LoadPicture(OKImg, "OK-1.BMP");
+        LoadPicture(CloseImg, "close-1.bmp");
+        LoadPicture(HideImg, "Hide-1.bmp");
+        LoadPicture(DEMImg, "dem-1.bmp");
+        LoadPicture(DTMImg, "dtm-1.bmp");
+        LoadPicture(Image2, "volbrin-core.bmp");
+        LoadPicture(Image3, "volbrin-memory.bmp");
+        LoadPicture(GPUVoltageImg, "volbrin-volt.bmp");
+        LoadPicture(MEMVoltageImg, "volbrin-volt.bmp");
+    });
+    CreateTexts();
+}
+
+void TVoltageForm::CreatePictures()
+{
     auto picture = [this](int x, int y, int w, int h, const char* hint = "") {
         auto* image = new platform::ImageControl(this);
         image->setGeometry(x, y, w, h);
@@ -178,6 +210,27 @@ void TVoltageForm::CreateControls()
         b->SetHint(hint);
         return b;
     };
+    Image1 = picture(120, 272, 137, 41);
+    CircleBlueImg = picture(152, 320, 30, 30);
+    CircleYellowImg = picture(216, 320, 30, 30);
+    CircleRedImg = picture(184, 320, 30, 30);
+    Image2 = picture(120, 192, 41, 41);
+    Image3 = picture(120, 240, 42, 25, "Memory Clock");
+    DEMImg = button(24, 257, 68, 75, "");
+    DTMImg = button(308, 257, 70, 75, "");
+    CloseImg = button(33, 164, 41, 36, "Close");
+    GPUVoltageImg = picture(120, 152, 41, 41, "GPU Voltage");
+    MEMVoltageImg = picture(120, 272, 41, 41, "Memory Voltage");
+    OKImg = button(46, 122, 49, 45, "OK");
+    HideImg = button(30, 208, 33, 28, "Hide");
+    for (platform::ImageControl* disc : {CircleBlueImg, CircleYellowImg, CircleRedImg}) {
+        disc->SetCenter(false);
+        disc->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+void TVoltageForm::CreateTexts()
+{
     auto display = [this](int x, int y, const char* hint) {
         auto* d = new platform::TiAnalogDisplay(this);
         d->setGeometry(x, y, 120, 28);
@@ -193,20 +246,11 @@ void TVoltageForm::CreateControls()
         l->setStyleSheet(QString("QLabel { color: %1; font: bold 29px Tahoma, 'DejaVu Sans'; }").arg(colour));
         return l;
     };
-    Image1 = picture(120, 272, 137, 41);
-    CircleBlueImg = picture(152, 320, 30, 30);
-    CircleYellowImg = picture(216, 320, 30, 30);
-    CircleRedImg = picture(184, 320, 30, 30);
     iAnalogGPUVoltage = display(168, 154, "GPU Voltage");
     iAnalogMEMVoltage = display(168, 274, "Memory Voltage");
-    Image2 = picture(120, 192, 41, 41);
-    Image3 = picture(120, 240, 42, 25, "Memory Clock");
-    DEMImg = button(24, 257, 68, 75, "");
     GPUClkLab = clockLabel(168, 192, "navy");
     MEMClkLab = clockLabel(168, 232, "red");
     MEMClkLab->setText("");
-    DTMImg = button(308, 257, 70, 75, "");
-    CloseImg = button(33, 164, 41, 36, "Close");
     Label1 = new QLabel("MHz", this);
     Label1->move(256, 200);
     Label2 = new QLabel("MHz", this);
@@ -215,16 +259,8 @@ void TVoltageForm::CreateControls()
         l->setStyleSheet("QLabel { color: #1b3c78; font: bold 13px 'DejaVu Sans'; }");
         l->adjustSize();
     }
-    GPUVoltageImg = picture(120, 152, 41, 41, "GPU Voltage");
-    MEMVoltageImg = picture(120, 272, 41, 41, "Memory Voltage");
-    OKImg = button(46, 122, 49, 45, "OK");
-    HideImg = button(30, 208, 33, 28, "Hide");
     MEM2ClkLab = clockLabel(168, 232, "red");
     MEM2ClkLab->setText("");
-    for (platform::ImageControl* disc : {CircleBlueImg, CircleYellowImg, CircleRedImg}) {
-        disc->SetCenter(false);
-        disc->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
 
     // What board work is doing, inside the skin's round body (over its title).
     BusyLabel = new QLabel(this);
@@ -235,19 +271,6 @@ void TVoltageForm::CreateControls()
         "QLabel { color: #7fffff; background: rgba(0, 0, 0, 210); border: 1px solid #3a6f7f;"
         " border-radius: 4px; font: bold 10px 'DejaVu Sans'; }");
     BusyLabel->hide();
-
-    platform::RunHandler(Services.Dialogs, [this] {
-        ShapeForm1->LoadPicture(".\\Image\\volbrin-skin.bmp");
-        LoadPicture(OKImg, "OK-1.BMP");
-        LoadPicture(CloseImg, "close-1.bmp");
-        LoadPicture(HideImg, "Hide-1.bmp");
-        LoadPicture(DEMImg, "dem-1.bmp");
-        LoadPicture(DTMImg, "dtm-1.bmp");
-        LoadPicture(Image2, "volbrin-core.bmp");
-        LoadPicture(Image3, "volbrin-memory.bmp");
-        LoadPicture(GPUVoltageImg, "volbrin-volt.bmp");
-        LoadPicture(MEMVoltageImg, "volbrin-volt.bmp");
-    });
 }
 
 void TVoltageForm::LoadPicture(platform::ImageControl* control, const char* fileName)
@@ -404,7 +427,8 @@ void TVoltageForm::FormShow()
 {
     if (Ops.CloseRequested())
         return;  // the hook and the icon are gone or about to go
-    AddTrayIcon();
+    if (FirstPaintDone)
+        AddTrayIcon();  // at the first showing, after its paint
     const bool started = RunBoardWork(
         "Reading the board...", [this](std::stop_token stop) { ShowingSequence(stop); },
         [this] {

@@ -172,6 +172,8 @@ signals:
     void Closed();
     // "Monitor" in the tray icon's menu.
     void MonitorRequested();
+    // The first paint has gone out to the display; what it does not show follows.
+    void FirstPaintOut();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -182,6 +184,8 @@ protected:
 
 private:
     void CreateControls();
+    void CreatePictures();
+    void CreateTexts();
     void ConnectHandlers();
     void ConnectButtonPictures();
     void LoadPicture(platform::ImageControl* control, const char* fileName);
@@ -195,6 +199,7 @@ private:
     void SetHook();
     void RemoveHook();
     void HandOver();
+    void AfterFirstPaint();
     void OpenPanels(bool dem);
     void AnimationStepTimer();
     void FinishOpenPanels();
@@ -215,7 +220,8 @@ private:
     TDTMForm* DTMForm = nullptr;
     std::unique_ptr<TControlForm> OwnModePanel;
     std::unique_ptr<TDTMForm> OwnDTMPanel;
-    bool PanelsQueued = false;
+    bool FirstPaintQueued = false;
+    bool FirstPaintDone = false;
     bool HintsLoaded = false;
     platform::TrayIcon* Tray;
     QMenu* TrayContextMenu;

@@ -65,10 +65,14 @@ int main(int argc, char* argv[])
 
     TVoltageForm form(services);
     form.FormCreate();
-    // The board the GPU library drives, on the clock readouts.
-    const QString board = QString::fromStdString(GpuLibrary::BoardName(loader, platform::ResolveLibrary(".\\nvgpio.dll")));
-    for (QLabel* readout : {form.GPUClkLab, form.MEMClkLab, form.MEM2ClkLab})
-        readout->setToolTip(board);
+    // The board the GPU library drives, on the clock readouts (binding the library for a tool tip
+    // need not hold up the first paint).
+    QObject::connect(&form, &TVoltageForm::FirstPaintOut, &form, [&form, &loader] {
+        const QString board =
+            QString::fromStdString(GpuLibrary::BoardName(loader, platform::ResolveLibrary(".\\nvgpio.dll")));
+        for (QLabel* readout : {form.GPUClkLab, form.MEMClkLab, form.MEM2ClkLab})
+            readout->setToolTip(board);
+    });
 
     // One copy per settings file, so two never drive the same board at once.
     const std::filesystem::path settings = common::SettingsFilePath(std::filesystem::current_path());
