@@ -168,6 +168,13 @@ void TVoltageForm::AfterFirstPaint()
 
 common::IniFile TVoltageForm::Settings() const { return Ops.Settings(); }
 
+bool TVoltageForm::Compositing()
+{
+    if (!CompositingSeen)
+        CompositingSeen = !Services.Compositing || Services.Compositing();
+    return *CompositingSeen;
+}
+
 // The pictures first, read at once, and the texts after them: the first text waits for the fonts
 // and the session bus that StartupWarmUp readies meanwhile. No text overlaps a picture made
 // after it, so the texts lie above the pictures as they always did.
@@ -948,14 +955,14 @@ void TVoltageForm::SyncFromModel()
         ControlForm->setEnabled(state.Mode.Enabled);
         if (ControlForm->windowOpacity() != state.Mode.Alpha / 255.0)
             ControlForm->setWindowOpacity(state.Mode.Alpha / 255.0);
-        ControlForm->SetDimmed(!Services.Compositing && !state.Mode.Enabled);
+        ControlForm->SetDimmed(!state.Mode.Enabled && !Compositing());
     }
     if (DTMForm != nullptr) {
         DTMForm->Sync(state);
         DTMForm->setEnabled(state.DTM.Enabled);
         if (DTMForm->windowOpacity() != state.DTM.Alpha / 255.0)
             DTMForm->setWindowOpacity(state.DTM.Alpha / 255.0);
-        DTMForm->SetDimmed(!Services.Compositing && !state.DTM.Enabled);
+        DTMForm->SetDimmed(!state.DTM.Enabled && !Compositing());
     }
 }
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -55,7 +56,8 @@ struct VolbrinServices {
     BoardState& Board;
     common::IniFileOptions Settings = {};
     // Whether a compositor draws window opacity; without one the inactive panel is dimmed.
-    bool Compositing = true;
+    // Asked once, when the panels are first drawn; empty: one does.
+    std::function<bool()> Compositing;
     // Whether the desktop has a notification area (the tray icon is used only then).
     std::function<bool()> TrayAvailable;
     // The folder of the program's own files; empty: the running executable's folder.
@@ -211,6 +213,7 @@ private:
     void FinishBoardWork();
     bool RefuseWhileBusy();
     common::IniFile Settings() const;
+    bool Compositing();
 
     VolbrinServices& Services;
     TPanelModel PanelModel;
@@ -222,6 +225,7 @@ private:
     std::unique_ptr<TDTMForm> OwnDTMPanel;
     bool FirstPaintQueued = false;
     bool FirstPaintDone = false;
+    std::optional<bool> CompositingSeen;
     bool HintsLoaded = false;
     platform::TrayIcon* Tray;
     QMenu* TrayContextMenu;

@@ -59,7 +59,7 @@ int main(int argc, char* argv[])
     VolbrinServices services{loader,    dialogs,   clock,
                              registry,  devices,   processes,
                              platform::SystemDefaultLangId(), std::cerr,
-                             BoardState::Process(), {}, platform::CompositorRunning(),
+                             BoardState::Process(), {}, platform::CompositorRunning,
                              platform::TrayIcon::Available, {},
                              platform::StateHome(platform::ProcessEnvironment()) / "gravik" / "running"};
 

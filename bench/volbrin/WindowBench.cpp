@@ -110,7 +110,7 @@ struct Volbrin {
     platform::SysfsDeviceList Devices;
     platform::SpawnProcesses Processes;
     VolbrinServices Services{Loader,    Dialogs,   Clock, Registry, Devices, Processes, 0x0409,
-                             std::cerr, BoardState::Process(), {}, false, [] { return false; }};
+                             std::cerr, BoardState::Process(), {}, [] { return false; }, [] { return false; }};
     TVoltageForm Main{Services};
     TControlForm Mode{Main, Dialogs};
     TDTMForm DTM{Main, Dialogs};

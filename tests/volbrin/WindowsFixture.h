@@ -83,7 +83,7 @@ protected:
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
             *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, *ProcessesInUse, 0x0409, Debugger,
-            Board, settings, true, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
+            Board, settings, {}, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
         Main = std::make_unique<TVoltageForm>(*Services);
         Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
             std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
