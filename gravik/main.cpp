@@ -4,7 +4,7 @@
 #include "About.h"
 
 #include "common/gpu/GpuLibrary.h"
-#include "common/monitorwindow/Monitorhost.h"
+#include "common/monitorwindow/MonitorStart.h"
 
 #include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Gravik");
     if (monitorOnly)
-        return RunMonitorProgram(dialogs);
+        return RunMonitorModule(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;

@@ -2,7 +2,7 @@
 #include "common/gpu/GpuLibrary.h"
 #include "Mainunit.h"
 
-#include "common/monitorwindow/Monitorhost.h"
+#include "common/monitorwindow/MonitorStart.h"
 #include "platform/forms/CloseRequest.h"
 #include "platform/forms/QtDialogs.h"
 #include "platform/forms/StartupWarmUp.h"
@@ -51,7 +51,7 @@ int main(int argc, char* argv[])
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Volbrin");
     if (monitorOnly)
-        return RunMonitorProgram(dialogs);
+        return RunMonitorModule(dialogs);
     platform::SystemClock clock;
     platform::XdgAutostartRegistry registry;
     platform::SysfsDeviceList devices;
@@ -97,11 +97,11 @@ int main(int argc, char* argv[])
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
                      [&form] { form.CloseInOrder(); });
     // The Monitor reads the board under the same lock as the utility's own board work.
-    MonitorHost monitorHost({loader, clock, dialogs, platform::ResolveLibrary(".\\nvgpio.dll"), settings,
-                             [](const std::function<void()>& work) {
-                                 BoardGuard guard(BoardState::Process());
-                                 work();
-                             }});
+    MonitorWindowModule monitorHost({loader, clock, dialogs, platform::ResolveLibrary(".\\nvgpio.dll"), settings,
+                                     [](const std::function<void()>& work) {
+                                         BoardGuard guard(BoardState::Process());
+                                         work();
+                                     }});
     QObject::connect(&form, &TVoltageForm::MonitorRequested, &form,
                      [&monitorHost] { monitorHost.ShowMonitor(); });
     RecoverFanAfterCrash(loader, platform::ResolveLibrary(".\\nvgpio.dll"));

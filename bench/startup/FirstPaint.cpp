@@ -13,10 +13,14 @@ Scratch::Scratch()
     char pattern[] = "/tmp/gvk-bench-XXXXXX";
     Folder = ::mkdtemp(pattern);
     std::filesystem::create_directories(Folder / "config");
+    // A desktop session's runtime folder: this user's alone.
+    std::filesystem::create_directories(Folder / "runtime");
+    std::filesystem::permissions(Folder / "runtime", std::filesystem::perms::owner_all);
     Environment = {
         {"NVGPIO_STATE", (Folder / "state.ini").string()},
         {"HOME", Folder.string()},
         {"XDG_CONFIG_HOME", (Folder / "config").string()},
+        {"XDG_RUNTIME_DIR", (Folder / "runtime").string()},
         {"QT_QPA_PLATFORM", "xcb"},
     };
 }

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 
-#include <string_view>
 
 MonitorHost::MonitorHost(Setup setup) : Config(std::move(setup)) {}
 
@@ -31,11 +30,6 @@ TMonitorForm& MonitorHost::ShowMonitor()
     return *Window;
 }
 
-bool WantsMonitorOnly(int argc, const char* const* argv)
-{
-    return argc == 2 && std::string_view(argv[1]) == MonitorOption;
-}
-
 int RunMonitorProgram(platform::Dialogs& dialogs)
 {
     platform::EnterProgramFolder();
@@ -46,13 +40,4 @@ int RunMonitorProgram(platform::Dialogs& dialogs)
     QApplication::setQuitOnLastWindowClosed(true);
     host.ShowMonitor();
     return QApplication::exec();
-}
-
-void RecoverFanAfterCrash(platform::ModuleLoader& loader, const std::filesystem::path& library)
-{
-    monitor::FanKeeper keeper;
-    if (!keeper.Read())
-        return;  // nothing noted: the library need not be touched
-    if (auto board = monitor::BoardLink::Load(loader, library))
-        keeper.RecoverAfterCrash(*board);
 }

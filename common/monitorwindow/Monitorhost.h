@@ -3,6 +3,7 @@
 // goes, which also gives the fan back to the board.
 #pragma once
 
+#include "MonitorStart.h"
 #include "Monitorform.h"
 #include "platform/os/ModuleLoader.h"
 
@@ -11,14 +12,7 @@
 
 class MonitorHost {
 public:
-    struct Setup {
-        platform::ModuleLoader& Loader;
-        platform::Clock& Clock;
-        platform::Dialogs& Dialogs;
-        std::filesystem::path Library;       // absolute path of nvgpio.so
-        std::filesystem::path SettingsFile;
-        monitor::BoardSerialiser Serialise = {};
-    };
+    using Setup = MonitorSetup;
     explicit MonitorHost(Setup setup);
     ~MonitorHost();
 
@@ -31,12 +25,6 @@ private:
     std::unique_ptr<TMonitorForm> Window;
 };
 
-// `--monitor` of the utilities: the Monitor window alone, on the program folder's board library
-// and settings file, until it is closed.
-inline constexpr const char* MonitorOption = "--monitor";
-inline constexpr const char* MonitorOptionHelp =
-    "  --monitor            open only the Monitor window: live graphs, CSV log, fan curve\n";
-bool WantsMonitorOnly(int argc, const char* const* argv);
+// The Monitor window alone, on the program folder's board library and settings file, until it
+// is closed (`--monitor`).
 int RunMonitorProgram(platform::Dialogs& dialogs);
-// At a utility's start: a fan curve whose program died gives the fan back to the board.
-void RecoverFanAfterCrash(platform::ModuleLoader& loader, const std::filesystem::path& library);

@@ -8,6 +8,7 @@
 #include "common/monitorwindow/Monitorhost.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QMenu>
@@ -173,6 +174,35 @@ TEST_F(MonitorWindowTest, RangeSetsTheTimeAxisAndTheLogWritesTheSamplesShown)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0] + "\n", monitor::kCsvHeader);
     EXPECT_NE(lines[1].find(",400,350,61,60,1.061,1.811,"), std::string::npos) << lines[1];
+}
+
+// The utilities themselves open the window from monitorwindow.so: the same window, made once.
+TEST_F(MonitorWindowTest, TheUtilitiesOpenTheMonitorFromItsModuleAndSayWhenItCannotBeLoaded)
+{
+    Create();
+    const auto setup = [this] {
+        return MonitorSetup{Loader, Sampling, Dialogs, Folder / "nvgpio.so", Folder / "Gravik.ini"};
+    };
+    const auto shownMonitors = [] {
+        int shown = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            shown += window->isVisible() && window->windowTitle() == "Monitor";
+        return shown;
+    };
+    {
+        MonitorWindowModule module(setup(), std::filesystem::path(GVK_DIST_DIR) / monitor_module::FileName);
+        ASSERT_TRUE(module.ShowMonitor());
+        ASSERT_TRUE(module.ShowMonitor());
+        EXPECT_EQ(shownMonitors(), 1);
+    }
+    EXPECT_EQ(shownMonitors(), 0) << "the window goes with its host";
+
+    Dialogs.Clear();
+    MonitorWindowModule missing(setup(), Folder / "no-monitor.so");
+    EXPECT_FALSE(missing.ShowMonitor());
+    EXPECT_EQ(Dialogs.Texts(), (std::vector<std::string>{"The Monitor window cannot be opened: " +
+                                                         (Folder / "no-monitor.so").string() +
+                                                         " cannot be loaded."}));
 }
 
 TEST_F(MonitorWindowTest, FanCurveFromTheTableIsStoredRunsAndGivesTheFanBackWhenSwitchedOff)
