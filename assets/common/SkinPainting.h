@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -94,10 +95,43 @@ inline void CutAway(QImage& image, const QPainterPath& outline, QRgb key)
     }
 }
 
+// Pictures are stored top-down, 32 bits a pixel (the fourth byte 0xFF) with the pixels at an
+// offset that keeps every row 4-byte aligned: the programs map such a file and paint straight
+// from it, with no fresh memory for its pixels. Any reader of bitmaps reads it.
 inline bool Save(const QImage& image, const std::string& folder, const std::string& name)
 {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    constexpr std::uint32_t pixelsAt = 64;  // headers (54 bytes), then zeros
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(rgb.width()) * 4;
+    const std::uint32_t pixelBytes = rowBytes * static_cast<std::uint32_t>(rgb.height());
+    std::string file(pixelsAt, '\0');
+    const auto put = [&file](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, pixelsAt + pixelBytes, 4);
+    put(10, pixelsAt, 4);
+    put(14, 40, 4);                                                   // BITMAPINFOHEADER
+    put(18, static_cast<std::uint32_t>(rgb.width()), 4);
+    put(22, static_cast<std::uint32_t>(-rgb.height()), 4);           // negative: top-down
+    put(26, 1, 2);
+    put(28, 32, 2);
+    put(34, pixelBytes, 4);
+    put(38, static_cast<std::uint32_t>(rgb.dotsPerMeterX()), 4);
+    put(42, static_cast<std::uint32_t>(rgb.dotsPerMeterY()), 4);
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb pixel = rgb.pixel(x, y);
+            file.append({static_cast<char>(qBlue(pixel)), static_cast<char>(qGreen(pixel)),
+                         static_cast<char>(qRed(pixel)), '\xFF'});
+        }
+    }
     const std::string path = folder + "/" + name;
-    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(path), "BMP")) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    const bool written = out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (out == nullptr || std::fclose(out) != 0 || !written) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }

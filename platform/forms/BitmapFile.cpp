@@ -32,6 +32,7 @@ constexpr std::int64_t LargestSide = 32767;
 
 struct Layout {
     int Width = 0, Height = 0;
+    int BytesPerPixel = 3;
     bool BottomUp = true;
     std::int64_t Stride = 0;
     std::int64_t PixelsAt = 0;
@@ -51,14 +52,17 @@ std::optional<Layout> PlainLayout(std::string_view headers, std::int64_t fileSiz
     // Rows run bottom-up unless the height is negative.
     const bool bottomUp = signedHeight > 0;
     const std::int64_t height = bottomUp ? signedHeight : -signedHeight;
-    if (headerSize < InfoHeaderSize || Little16(headers, 26) != 1 || Little16(headers, 28) != 24 ||
+    const int bitsPerPixel = Little16(headers, 28);
+    if (headerSize < InfoHeaderSize || Little16(headers, 26) != 1 || (bitsPerPixel != 24 && bitsPerPixel != 32) ||
         Little32(headers, 30) != 0 || width < 1 || width > LargestSide || height < 1 || height > LargestSide)
         return std::nullopt;
-    const std::int64_t stride = (width * 3 + 3) / 4 * 4;
+    const int bytesPerPixel = bitsPerPixel / 8;
+    const std::int64_t stride = (width * bytesPerPixel + 3) / 4 * 4;
     if (pixelsAt < FileHeaderSize + headerSize || fileSize - pixelsAt < stride * height)
         return std::nullopt;
     return Layout{static_cast<int>(width),
                   static_cast<int>(height),
+                  bytesPerPixel,
                   bottomUp,
                   stride,
                   pixelsAt,
@@ -90,6 +94,14 @@ QImage PrefaultedImage(int width, int height)
         mapping);
 }
 
+void SetResolution(QImage& image, const Layout& layout)
+{
+    if (layout.DotsPerMeterX > 0)
+        image.setDotsPerMeterX(layout.DotsPerMeterX);
+    if (layout.DotsPerMeterY > 0)
+        image.setDotsPerMeterY(layout.DotsPerMeterY);
+}
+
 // `rowBytes(row)` gives the stored bytes of row `row` (in file order), or nothing.
 template <class RowBytes>
 std::optional<QImage> DecodeRows(const Layout& layout, RowBytes rowBytes)
@@ -102,13 +114,46 @@ std::optional<QImage> DecodeRows(const Layout& layout, RowBytes rowBytes)
         if (in == nullptr)
             return std::nullopt;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(layout.BottomUp ? layout.Height - 1 - row : row));
-        for (int x = 0; x < layout.Width; ++x, in += 3)
+        for (int x = 0; x < layout.Width; ++x, in += layout.BytesPerPixel)
             out[x] = qRgb(in[2], in[1], in[0]);
     }
-    if (layout.DotsPerMeterX > 0)
-        image.setDotsPerMeterX(layout.DotsPerMeterX);
-    if (layout.DotsPerMeterY > 0)
-        image.setDotsPerMeterY(layout.DotsPerMeterY);
+    SetResolution(image, layout);
+    return image;
+}
+
+// A top-down file of 32 bits a pixel whose rows are RGB32 as they lie (fourth byte 0xFF, rows
+// 4-byte aligned) is mapped, and the image painted straight from the file's pages: its pixels
+// need no memory of their own. Writing to the image copies it first.
+std::optional<QImage> MappedImage(int fd, const Layout& layout, std::int64_t fileSize)
+{
+    if (layout.BytesPerPixel != 4 || layout.BottomUp || layout.PixelsAt % 4 != 0)
+        return std::nullopt;
+    struct Mapping {
+        void* Memory;
+        std::size_t Size;
+    };
+    const auto size = static_cast<std::size_t>(fileSize);
+    void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (memory == MAP_FAILED)
+        return std::nullopt;
+    const auto* pixels = static_cast<const uchar*>(memory) + layout.PixelsAt;
+    const std::size_t pixelBytes = static_cast<std::size_t>(layout.Stride) * static_cast<std::size_t>(layout.Height);
+    for (std::size_t at = 3; at < pixelBytes; at += 4) {
+        if (pixels[at] != 0xFF) {
+            ::munmap(memory, size);
+            return std::nullopt;
+        }
+    }
+    auto* mapping = new Mapping{memory, size};
+    QImage image(
+        pixels, layout.Width, layout.Height, static_cast<qsizetype>(layout.Stride), QImage::Format_RGB32,
+        [](void* info) {
+            auto* m = static_cast<Mapping*>(info);
+            ::munmap(m->Memory, m->Size);
+            delete m;
+        },
+        mapping);
+    SetResolution(image, layout);
     return image;
 }
 
@@ -147,6 +192,8 @@ std::optional<QImage> ReadPlainBitmap(int fd)
     const std::optional<Layout> layout = PlainLayout(headers, info.st_size);
     if (!layout)
         return std::nullopt;
+    if (std::optional<QImage> mapped = MappedImage(fd, *layout, info.st_size))
+        return mapped;
     std::string row(static_cast<std::size_t>(layout->Stride), '\0');
     return DecodeRows(*layout, [&](int index) -> const unsigned char* {
         const off_t at = static_cast<off_t>(layout->PixelsAt + index * layout->Stride);

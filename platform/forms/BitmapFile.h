@@ -1,4 +1,4 @@
-// The one bitmap layout every picture of the skins uses (uncompressed, 24 bits a pixel), read
+// The plain bitmap layouts the skins use (uncompressed, 24 or 32 bits a pixel), read
 // straight into an image: Qt's general reader takes several times as long, which showed in the
 // programs' start.
 #pragma once

@@ -40,27 +40,29 @@ void Put16(std::string& out, std::size_t at, std::uint16_t value)
     out[at + 1] = static_cast<char>(value >> 8);
 }
 
-// A 24-bit bitmap whose every pixel differs from its neighbours, rows padded to four bytes.
-std::string Bitmap(int width, int height)
+// A bitmap whose every pixel differs from its neighbours, rows padded to four bytes; 32-bit
+// pixels carry `fourth` in their fourth byte, and the pixels start at `pixelsAt`.
+std::string Bitmap(int width, int height, int bits = 24, char fourth = '\xFF', int pixelsAt = 54)
 {
     const int rows = height < 0 ? -height : height;
-    const int stride = (width * 3 + 3) / 4 * 4;
-    std::string out(54 + static_cast<std::size_t>(stride) * rows, '\0');
+    const int bytes = bits / 8;
+    const int stride = (width * bytes + 3) / 4 * 4;
+    std::string out(static_cast<std::size_t>(pixelsAt) + static_cast<std::size_t>(stride) * rows, '\0');
     out[0] = 'B';
     out[1] = 'M';
     Put32(out, 2, static_cast<std::uint32_t>(out.size()));
-    Put32(out, 10, 54);
+    Put32(out, 10, static_cast<std::uint32_t>(pixelsAt));
     Put32(out, 14, 40);
     Put32(out, 18, static_cast<std::uint32_t>(width));
     Put32(out, 22, static_cast<std::uint32_t>(height));
     Put16(out, 26, 1);
-    Put16(out, 28, 24);
+    Put16(out, 28, static_cast<std::uint16_t>(bits));
     Put32(out, 38, 2835);
     Put32(out, 42, 3780);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                out[54 + y * stride + x * 3 + c] = static_cast<char>(x * 7 + y * 13 + c * 101);
+            for (int c = 0; c < bytes; ++c)
+                out[pixelsAt + y * stride + x * bytes + c] = c == 3 ? fourth : static_cast<char>(x * 7 + y * 13 + c * 101);
     return out;
 }
 
@@ -111,6 +113,54 @@ TEST(BitmapFile, RowPaddingAndTopDownRowsReadAsQtReadsThem)
     ExpectSameAsQt(Bitmap(5, -3), "top-down rows");
 }
 
+// Whether the image's pixels lie in a mapping of a file named `name`.
+bool PixelsInFileMapping(const QImage& image, const std::string& name)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(image.constBits());
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        fields >> std::hex >> from >> dash >> to;
+        if (at >= from && at < to)
+            return line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    }
+    return false;
+}
+
+TEST(BitmapFile, ThirtyTwoBitPicturesReadAsQtReadsThemAndTopDownOnesArePaintedFromTheFile)
+{
+    const struct {
+        const char* What;
+        std::string Bytes;
+        bool Mapped;
+    } cases[] = {
+        {"top-down, rows aligned", Bitmap(5, -3, 32, '\xFF', 64), true},
+        {"top-down, pixels at 54", Bitmap(5, -3, 32, '\xFF', 54), false},
+        {"bottom-up", Bitmap(5, 3, 32, '\xFF', 64), false},
+        {"fourth byte not 0xFF", Bitmap(5, -3, 32, '\x00', 64), false},
+    };
+    for (const auto& c : cases) {
+        ExpectSameAsQt(c.Bytes, c.What);
+        testing_support::TempFolder folder;
+        folder.Write("mapped.bmp", c.Bytes);
+        const int fd = ::open((folder.path() / "mapped.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+        const std::optional<QImage> image = platform::ReadPlainBitmap(fd);
+        ::close(fd);
+        ASSERT_TRUE(image.has_value()) << c.What;
+        EXPECT_EQ(PixelsInFileMapping(*image, "mapped.bmp"), c.Mapped) << c.What;
+        // Drawing on the picture leaves the file alone.
+        QImage drawn = *image;
+        drawn.setPixel(0, 0, qRgb(1, 2, 3));
+        EXPECT_EQ(drawn.pixel(0, 0), qRgb(1, 2, 3)) << c.What;
+        std::ifstream in(folder.path() / "mapped.bmp", std::ios::binary);
+        std::ostringstream onDisk;
+        onDisk << in.rdbuf();
+        EXPECT_EQ(onDisk.str(), c.Bytes) << c.What;
+    }
+}
+
 TEST(BitmapFile, OtherLayoutsAndBrokenFilesAreLeftToQt)
 {
     const std::string good = Bitmap(4, 4);
@@ -126,7 +176,8 @@ TEST(BitmapFile, OtherLayoutsAndBrokenFilesAreLeftToQt)
         {"empty", ""},
         {"not a bitmap", std::string(100, 'x')},
         {"cut short", good.substr(0, good.size() - 1)},
-        {"32 bits a pixel", changed([](std::string& b) { Put16(b, 28, 32); })},
+        {"16 bits a pixel", changed([](std::string& b) { Put16(b, 28, 16); })},
+        {"32 bits a pixel, rows missing", changed([](std::string& b) { Put16(b, 28, 32); })},
         {"8 bits a pixel", changed([](std::string& b) { Put16(b, 28, 8); })},
         {"run-length coded", changed([](std::string& b) { Put32(b, 30, 1); })},
         {"two planes", changed([](std::string& b) { Put16(b, 26, 2); })},

@@ -65,10 +65,10 @@ int BitsPerPixel(const std::string& path)
     return static_cast<unsigned char>(header[28]) | (static_cast<unsigned char>(header[29]) << 8);
 }
 
-TEST(SkinAssets, SkinIsA24BitPictureOfTheWindowsClientArea)
+TEST(SkinAssets, SkinIsA32BitPictureOfTheWindowsClientArea)
 {
     const std::string path = ImageFolder + "back.bmp";
-    EXPECT_EQ(BitsPerPixel(path), 24);
+    EXPECT_EQ(BitsPerPixel(path), 32);
     const QImage skin(QString::fromStdString(path));
     ASSERT_FALSE(skin.isNull());
     EXPECT_EQ(skin.size(), QSize(699, 468));
@@ -106,7 +106,7 @@ TEST(SkinAssets, EveryButtonPictureHasItsButtonsSizeAndStatesLookDifferent)
         std::vector<QImage> states;
         for (const std::string& name : control.Pictures) {
             const std::string path = FileFor(name);
-            EXPECT_EQ(BitsPerPixel(path), 24) << name;
+            EXPECT_EQ(BitsPerPixel(path), 32) << name;
             const QImage picture(QString::fromStdString(path));
             ASSERT_FALSE(picture.isNull()) << name;
             EXPECT_EQ(picture.size(), control.Place.size()) << name;
