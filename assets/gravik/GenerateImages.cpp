@@ -1,6 +1,6 @@
 // Draws the clock utility's skin ".\Image\back.bmp" and the pictures of its image buttons into the
-// folder given on the command line, as 24-bit BMP files. Everything the skin cuts away is exactly
-// fuchsia (the skin's tolerance is 0); no other pixel is.
+// folder given on the command line, as BMP files (skin::Save). Everything the skin cuts away is
+// exactly fuchsia (the skin's tolerance is 0); no other pixel is.
 #include "../common/SkinPainting.h"
 
 #include <QFont>
