@@ -1,6 +1,6 @@
-// Draws the advanced utility's pictures into the folder given on the command line, as BMP
-// files (skin::Save): the main skin (cut away in exactly fuchsia), the two panel backgrounds (cut away in
-// exactly green, RGB(0, 128, 0)), every image button in its normal, under-the-mouse and pressed
+// Draws the advanced utility's pictures into the folder given on the command line, as BMP files
+// (skin::Save): the main skin (cut away in exactly fuchsia), the two panel backgrounds (cut away
+// in exactly green, RGB(0, 128, 0)), every image button in its normal, under-the-mouse and pressed
 // look, the mode pictures and the row icons. The look is the clock utility's: gunmetal body,
 // steel bezels, aqua light, amber press.
 #include "../common/SkinPainting.h"
