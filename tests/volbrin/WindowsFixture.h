@@ -85,10 +85,12 @@ protected:
             *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, *ProcessesInUse, 0x0409, Debugger,
             Board, settings, {}, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
         Main = std::make_unique<TVoltageForm>(*Services);
-        Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
-            std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
-            std::forward_as_tuple(*Main, Dialogs));
-        Main->SetPanels(&Panels->first, &Panels->second);
+        if (GivePanels) {
+            Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
+                std::piecewise_construct, std::forward_as_tuple(*Main, Dialogs),
+                std::forward_as_tuple(*Main, Dialogs));
+            Main->SetPanels(&Panels->first, &Panels->second);
+        }
         Main->FormCreate();
     }
     void Show()
@@ -192,6 +194,8 @@ protected:
     std::unique_ptr<OneBoard> Devices;
     std::unique_ptr<VolbrinServices> Services;
     bool TrayAvailable = true;
+    // False: the window builds its own panels, as in the program.
+    bool GivePanels = true;
     std::unique_ptr<TVoltageForm> Main;
     std::unique_ptr<std::pair<TControlForm, TDTMForm>> Panels;
 };

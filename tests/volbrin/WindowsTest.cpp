@@ -531,4 +531,39 @@ TEST_F(WindowsTest, LoadHintsReadsTheLanguageSection)
     EXPECT_EQ(DTM().ProtectiLed->toolTip(), "Cool");
 }
 
+// The program gives no panels: the window builds them once its first paint is out, with the
+// model's state and the hints, and adds the tray icon then; a click that needs them earlier
+// builds them at once.
+TEST_F(WindowsTest, WithoutGivenPanelsTheWindowBuildsThemAfterItsFirstPaint)
+{
+    WriteSettings(std::string(WithTable) + "[ENU]\nVTest=Try it\nGPUClockDown=Cool\n");
+    GivePanels = false;
+    Create();
+    EXPECT_EQ(Main->ModePanel(), nullptr);
+    Main->show();
+    EXPECT_EQ(Main->TrayAdds, 0) << "the icon waits for the first paint";
+    ASSERT_TRUE(Until([&] { return Main->ModePanel() != nullptr && Main->DTMPanel() != nullptr; }));
+    EXPECT_EQ(Main->TrayAdds, 1);
+    Main->WaitForBoardWork();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Main->ModePanel()->TestImg->toolTip(), "Try it");
+    EXPECT_EQ(Main->DTMPanel()->ProtectiLed->toolTip(), "Cool");
+    EXPECT_EQ(Main->ModePanel()->GPUClkider->Position(),
+              Main->Model().Read().Mode.Slider(SliderId::GPUClkider).Position);
+    Main->DEMImgClick();
+    Main->WaitForPanels();
+    EXPECT_TRUE(Main->ModePanel()->isVisible());
+    EXPECT_TRUE(Main->DTMPanel()->isVisible());
+}
+
+TEST_F(WindowsTest, ADemClickBeforeTheFirstPaintBuildsThePanelsAtOnce)
+{
+    GivePanels = false;
+    Create();
+    Main->DEMImgClick();
+    ASSERT_NE(Main->ModePanel(), nullptr);
+    Main->WaitForPanels();
+    EXPECT_TRUE(Main->ModePanel()->isVisible());
+}
+
 }  // namespace
