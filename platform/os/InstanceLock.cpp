@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,20 +81,16 @@ bool SocketAddress(const std::filesystem::path& path, sockaddr_un& address)
     return true;
 }
 
-// A connection to the copy listening at `address`, or -1 when none answers within `timeoutMs`.
+// A connection to the copy listening at `address`, or -1 when none answers within `timeoutMs`
+// (a copy whose queue is full makes the connect wait, at most that long).
 int ConnectToRunningCopy(const sockaddr_un& address, int timeoutMs)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    // A listener whose queue is full answers later, or never.
-    pollfd writable{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (errno == EAGAIN && ::poll(&writable, 1, timeoutMs) == 1 &&
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
         return fd;
     ::close(fd);
     return -1;
