@@ -135,10 +135,9 @@ bool InstanceLock::Acquire()
     // Nobody answers: a socket file left by a copy that crashed is removed.
     ::unlink(SocketPath.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    // Only this user may connect; the runtime folder is this user's alone as well.
-    const mode_t mask = ::umask(077);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::umask(mask);
+    // Only this user may connect (the runtime folder around it is this user's alone already).
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::chmod(SocketPath.c_str(), S_IRUSR | S_IWUSR) == 0;
     if (!bound || ::listen(fd, 8) != 0) {
         Say("cannot listen on " + SocketPath.string() + " (" + std::strerror(errno) +
             "); running without the check for a second copy");
