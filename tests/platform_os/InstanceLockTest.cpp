@@ -110,6 +110,9 @@ TEST_F(InstanceLockTest, ASecondCopyRaisesTheFirstAndThePeerIsHungUpOn)
     int raised = 0;
     QObject::connect(&first, &platform::InstanceLock::RaiseRequested, [&] { ++raised; });
     ASSERT_TRUE(first.Acquire());
+    struct stat status {};
+    ASSERT_EQ(::stat(socket.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "only this user may connect";
     platform::InstanceLock second(socket);
     EXPECT_FALSE(second.Acquire());
     EXPECT_TRUE(Until([&] { return raised == 1; }));
