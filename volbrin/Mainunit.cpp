@@ -243,7 +243,7 @@ void TVoltageForm::CreateTexts()
         d->setGeometry(x, y, 120, 28);
         d->setToolTip(hint);
         d->setAlignment(Qt::AlignCenter);
-        d->setStyleSheet("QLabel { color: #00e5ff; font: bold 18px 'DejaVu Sans Mono'; }");
+        d->setStyleSheet("QLabel { color: #00e5ff; font: bold 18px 'DejaVu Sans'; }");
         return d;
     };
     auto clockLabel = [this](int x, int y, const char* colour) {
