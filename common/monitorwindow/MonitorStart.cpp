@@ -61,8 +61,11 @@ MonitorWindowModule::MonitorWindowModule(MonitorSetup setup, std::filesystem::pa
 
 MonitorWindowModule::~MonitorWindowModule()
 {
-    if (Host != nullptr)
-        EntryPoint<monitor_module::DeleteHost>(ModuleHandle(Module, Config.Dialogs), "gvk_monitor_host_delete")(Host);
+    if (Host == nullptr)
+        return;
+    if (const auto destroy = EntryPoint<monitor_module::DeleteHost>(ModuleHandle(Module, Config.Dialogs),
+                                                                     "gvk_monitor_host_delete"))
+        destroy(Host);
 }
 
 bool MonitorWindowModule::ShowMonitor()
@@ -70,6 +73,9 @@ bool MonitorWindowModule::ShowMonitor()
     void* module = ModuleHandle(Module, Config.Dialogs);
     const auto make = EntryPoint<monitor_module::NewHost>(module, "gvk_monitor_host_new");
     const auto show = EntryPoint<monitor_module::ShowHost>(module, "gvk_monitor_host_show");
+    if (module != nullptr && (make == nullptr || show == nullptr))
+        Config.Dialogs.ShowError("The Monitor window cannot be opened: " + Module.string() +
+                                 " is not the Monitor's module.");
     if (make == nullptr || show == nullptr)
         return false;
     if (Host == nullptr)

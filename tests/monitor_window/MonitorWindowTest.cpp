@@ -200,9 +200,13 @@ TEST_F(MonitorWindowTest, TheUtilitiesOpenTheMonitorFromItsModuleAndSayWhenItCan
     Dialogs.Clear();
     MonitorWindowModule missing(setup(), Folder / "no-monitor.so");
     EXPECT_FALSE(missing.ShowMonitor());
-    EXPECT_EQ(Dialogs.Texts(), (std::vector<std::string>{"The Monitor window cannot be opened: " +
-                                                         (Folder / "no-monitor.so").string() +
-                                                         " cannot be loaded."}));
+    const std::filesystem::path hook = std::filesystem::path(GVK_DIST_DIR) / "DX3DAPI.so";
+    MonitorWindowModule other(setup(), hook);
+    EXPECT_FALSE(other.ShowMonitor());
+    EXPECT_EQ(Dialogs.Texts(),
+              (std::vector<std::string>{
+                  "The Monitor window cannot be opened: " + (Folder / "no-monitor.so").string() + " cannot be loaded.",
+                  "The Monitor window cannot be opened: " + hook.string() + " is not the Monitor's module."}));
 }
 
 TEST_F(MonitorWindowTest, FanCurveFromTheTableIsStoredRunsAndGivesTheFanBackWhenSwitchedOff)
