@@ -4,14 +4,41 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
+
+namespace {
+
+// Whether the D-Bus library, finding no session bus, would fork to launch one: no address in
+// the environment and no socket "bus" of this user's in the runtime folder.
+bool SessionBusWouldBeLaunched()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)
+        return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat socket {};
+    return runtime == nullptr || ::stat((std::string(runtime) + "/bus").c_str(), &socket) != 0 ||
+           !S_ISSOCK(socket.st_mode) || socket.st_uid != ::getuid();
+}
+
+}  // namespace
 
 // Both may be called from any thread and their results are shared: the main thread finds the
 // font database filled and the bus connected, or waits for the work already under way.
+// Where the bus would be launched, the attempt is made at once, before the font thread starts:
+// a fork beside a busy thread can leave the child stuck on a lock that thread held, and the
+// program waiting for the child.
 StartupWarmUp::StartupWarmUp()
-    : Fonts([] { QFontDatabase::families(); }),
-      SessionBus([] { QDBusConnection::sessionBus(); })
 {
+    if (SessionBusWouldBeLaunched())
+        QDBusConnection::sessionBus();
+    else
+        SessionBus = std::thread([] { QDBusConnection::sessionBus(); });
+    Fonts = std::thread([] { QFontDatabase::families(); });
 }
 
 StartupWarmUp::~StartupWarmUp()

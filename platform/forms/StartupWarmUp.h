@@ -9,8 +9,8 @@ namespace platform {
 // - the font database: reading the system's font configuration takes longer than the rest of a
 //   window's start, and the first label to measure its text would otherwise pay for it;
 // - the session bus: the first label's text wakes the accessibility bridge, which connects to
-//   it (as does the notification-area icon); where no bus runs, finding that out takes a
-//   failed launch of one.
+//   it (as does the notification-area icon). Where no bus can be found, the D-Bus library forks
+//   to launch one; that attempt is made at once, before any thread of ours runs.
 // Made after the QApplication and destroyed before it (the threads are joined).
 class StartupWarmUp {
 public:
