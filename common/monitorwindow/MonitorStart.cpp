@@ -2,41 +2,16 @@
 
 #include "common/monitor/BoardLink.h"
 #include "common/monitor/FanControl.h"
+#include "platform/os/DlModuleLoader.h"
 #include "platform/os/Paths.h"
 
 #include <dlfcn.h>
 
-#include <iostream>
-#include <map>
 #include <string_view>
 
 namespace {
 
 std::filesystem::path ModuleInProgramFolder() { return platform::ProgramFolder() / monitor_module::FileName; }
-
-// A module stays loaded to the end of the process: Qt keeps pointers into every module that
-// made widgets and registered types, so it is never closed.
-void* ModuleHandle(const std::filesystem::path& path, platform::Dialogs& dialogs)
-{
-    static std::map<std::filesystem::path, void*> loaded;
-    if (void*& handle = loaded[path]; handle != nullptr)
-        return handle;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* why = ::dlerror();
-        std::cerr << program_invocation_short_name << ": cannot load " << path.string() << ": "
-                  << (why != nullptr ? why : "unknown error") << "\n";
-        dialogs.ShowError("The Monitor window cannot be opened: " + path.string() + " cannot be loaded.");
-        return nullptr;
-    }
-    return loaded[path] = handle;
-}
-
-template <typename Function>
-Function EntryPoint(void* handle, const char* name)
-{
-    return handle != nullptr ? reinterpret_cast<Function>(::dlsym(handle, name)) : nullptr;
-}
 
 }  // namespace
 
@@ -63,20 +38,37 @@ MonitorWindowModule::~MonitorWindowModule()
 {
     if (Host == nullptr)
         return;
-    if (const auto destroy = EntryPoint<monitor_module::DeleteHost>(ModuleHandle(Module, Config.Dialogs),
-                                                                     "gvk_monitor_host_delete"))
+    if (const auto destroy = reinterpret_cast<monitor_module::DeleteHost>(Loaded->Symbol("gvk_monitor_host_delete")))
         destroy(Host);
+}
+
+void* MonitorWindowModule::EntryPoint(const char* name)
+{
+    if (!Loaded) {
+        Loaded = Config.Loader.Load(Module);
+        if (!Loaded) {
+            Config.Dialogs.ShowError("The Monitor window cannot be opened: " + Module.string() +
+                                     " cannot be loaded.");
+            return nullptr;
+        }
+        // Qt keeps pointers into every module that made widgets or registered types: the
+        // module stays in the process to its end, whatever becomes of `Loaded`.
+        ::dlopen(Module.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    void* entry = Loaded->Symbol(name);
+    if (entry == nullptr)
+        Config.Dialogs.ShowError("The Monitor window cannot be opened: " + Module.string() +
+                                 " is not the Monitor's module.");
+    return entry;
 }
 
 bool MonitorWindowModule::ShowMonitor()
 {
-    void* module = ModuleHandle(Module, Config.Dialogs);
-    const auto make = EntryPoint<monitor_module::NewHost>(module, "gvk_monitor_host_new");
-    const auto show = EntryPoint<monitor_module::ShowHost>(module, "gvk_monitor_host_show");
-    if (module != nullptr && (make == nullptr || show == nullptr))
-        Config.Dialogs.ShowError("The Monitor window cannot be opened: " + Module.string() +
-                                 " is not the Monitor's module.");
-    if (make == nullptr || show == nullptr)
+    const auto make = reinterpret_cast<monitor_module::NewHost>(EntryPoint("gvk_monitor_host_new"));
+    if (make == nullptr)
+        return false;
+    const auto show = reinterpret_cast<monitor_module::ShowHost>(EntryPoint("gvk_monitor_host_show"));
+    if (show == nullptr)
         return false;
     if (Host == nullptr)
         Host = make(&Config);
@@ -84,9 +76,15 @@ bool MonitorWindowModule::ShowMonitor()
     return true;
 }
 
+int MonitorWindowModule::RunAlone()
+{
+    const auto run = reinterpret_cast<monitor_module::RunProgram>(EntryPoint("gvk_monitor_program_run"));
+    return run != nullptr ? run(&Config.Dialogs) : 1;
+}
+
 int RunMonitorModule(platform::Dialogs& dialogs)
 {
-    const auto run =
-        EntryPoint<monitor_module::RunProgram>(ModuleHandle(ModuleInProgramFolder(), dialogs), "gvk_monitor_program_run");
-    return run != nullptr ? run(&dialogs) : 1;
+    platform::DlModuleLoader loader;
+    platform::SystemClock clock;
+    return MonitorWindowModule({loader, clock, dialogs, {}, {}}).RunAlone();
 }

@@ -10,6 +10,7 @@
 #include "platform/os/ModuleLoader.h"
 
 #include <filesystem>
+#include <memory>
 
 class MonitorHost;
 
@@ -42,10 +43,18 @@ public:
 
     // False, said in a message box, when the module cannot be loaded.
     bool ShowMonitor();
+    // The Monitor window alone until it is closed (`--monitor`; the module makes its own setup);
+    // 1 when the module cannot be loaded.
+    int RunAlone();
 
 private:
+    // Loads the module at the first call; nullptr, said in a message box, when the module or
+    // the entry point is missing.
+    void* EntryPoint(const char* name);
+
     MonitorSetup Config;
     std::filesystem::path Module;
+    std::unique_ptr<platform::Module> Loaded;
     MonitorHost* Host = nullptr;
 };
 
