@@ -70,28 +70,37 @@ std::optional<Layout> PlainLayout(std::string_view headers, std::int64_t fileSiz
                   static_cast<std::int32_t>(Little32(headers, 42))};
 }
 
-// An RGB32 image whose memory is mapped in one go: fresh memory touched page by page costs a
-// fault a page, which for a skin took as long as decoding it.
-QImage PrefaultedImage(int width, int height)
+// An RGB32 image over `size` bytes of mapped memory from `memory`, its rows `bytesPerLine` apart
+// from `pixels`; the memory is unmapped with the image's last copy. Over const pixels the image
+// is read-only: its first write copies it.
+template <typename Pixel>
+QImage ImageOverMapping(void* memory, std::size_t size, Pixel* pixels, int width, int height,
+                        qsizetype bytesPerLine)
 {
     struct Mapping {
         void* Memory;
         std::size_t Size;
     };
-    const qsizetype bytesPerLine = qsizetype{width} * 4;
-    const std::size_t size = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height);
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED)
-        return QImage(width, height, QImage::Format_RGB32);
-    auto* mapping = new Mapping{memory, size};
     return QImage(
-        static_cast<uchar*>(memory), width, height, bytesPerLine, QImage::Format_RGB32,
+        pixels, width, height, bytesPerLine, QImage::Format_RGB32,
         [](void* info) {
             auto* m = static_cast<Mapping*>(info);
             ::munmap(m->Memory, m->Size);
             delete m;
         },
-        mapping);
+        new Mapping{memory, size});
+}
+
+// An RGB32 image whose memory is mapped in one go: fresh memory touched page by page costs a
+// fault a page, which for a skin took as long as decoding it.
+QImage PrefaultedImage(int width, int height)
+{
+    const qsizetype bytesPerLine = qsizetype{width} * 4;
+    const std::size_t size = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    return ImageOverMapping(memory, size, static_cast<uchar*>(memory), width, height, bytesPerLine);
 }
 
 void SetResolution(QImage& image, const Layout& layout)
@@ -128,10 +137,6 @@ std::optional<QImage> MappedImage(int fd, const Layout& layout, std::int64_t fil
 {
     if (layout.BytesPerPixel != 4 || layout.BottomUp || layout.PixelsAt % 4 != 0)
         return std::nullopt;
-    struct Mapping {
-        void* Memory;
-        std::size_t Size;
-    };
     const auto size = static_cast<std::size_t>(fileSize);
     void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (memory == MAP_FAILED)
@@ -144,15 +149,8 @@ std::optional<QImage> MappedImage(int fd, const Layout& layout, std::int64_t fil
             return std::nullopt;
         }
     }
-    auto* mapping = new Mapping{memory, size};
-    QImage image(
-        pixels, layout.Width, layout.Height, static_cast<qsizetype>(layout.Stride), QImage::Format_RGB32,
-        [](void* info) {
-            auto* m = static_cast<Mapping*>(info);
-            ::munmap(m->Memory, m->Size);
-            delete m;
-        },
-        mapping);
+    QImage image = ImageOverMapping(memory, size, pixels, layout.Width, layout.Height,
+                                    static_cast<qsizetype>(layout.Stride));
     SetResolution(image, layout);
     return image;
 }
