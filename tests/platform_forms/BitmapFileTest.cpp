@@ -66,15 +66,27 @@ std::string Bitmap(int width, int height, int bits = 24, char fourth = '\xFF', i
     return out;
 }
 
+std::optional<QImage> ReadFile(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<QImage> image = platform::ReadPlainBitmap(fd);
+    ::close(fd);
+    return image;
+}
+
+std::string FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // The file-reading form, on the same bytes written to a file.
 std::optional<QImage> ReadFromFile(const std::string& bytes)
 {
     testing_support::TempFolder folder;
-    folder.Write("picture.bmp", bytes);
-    const int fd = ::open((folder.path() / "picture.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-    std::optional<QImage> image = platform::ReadPlainBitmap(fd);
-    ::close(fd);
-    return image;
+    return ReadFile(folder.Write("picture.bmp", bytes));
 }
 
 void ExpectSameAsQt(const std::string& bytes, const std::string& what)
@@ -97,10 +109,7 @@ TEST(BitmapFile, EverySkinPictureReadsAsQtReadsIt)
 {
     int pictures = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(GVK_DIST_DIR) / "Image")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        ExpectSameAsQt(bytes.str(), entry.path().filename().string());
+        ExpectSameAsQt(FileBytes(entry.path()), entry.path().filename().string());
         ++pictures;
     }
     EXPECT_GT(pictures, 50);
@@ -144,20 +153,15 @@ TEST(BitmapFile, ThirtyTwoBitPicturesReadAsQtReadsThemAndTopDownOnesArePaintedFr
     for (const auto& c : cases) {
         ExpectSameAsQt(c.Bytes, c.What);
         testing_support::TempFolder folder;
-        folder.Write("mapped.bmp", c.Bytes);
-        const int fd = ::open((folder.path() / "mapped.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-        const std::optional<QImage> image = platform::ReadPlainBitmap(fd);
-        ::close(fd);
+        const std::filesystem::path file = folder.Write("mapped.bmp", c.Bytes);
+        const std::optional<QImage> image = ReadFile(file);
         ASSERT_TRUE(image.has_value()) << c.What;
         EXPECT_EQ(PixelsInFileMapping(*image, "mapped.bmp"), c.Mapped) << c.What;
         // Drawing on the picture leaves the file alone.
         QImage drawn = *image;
         drawn.setPixel(0, 0, qRgb(1, 2, 3));
         EXPECT_EQ(drawn.pixel(0, 0), qRgb(1, 2, 3)) << c.What;
-        std::ifstream in(folder.path() / "mapped.bmp", std::ios::binary);
-        std::ostringstream onDisk;
-        onDisk << in.rdbuf();
-        EXPECT_EQ(onDisk.str(), c.Bytes) << c.What;
+        EXPECT_EQ(FileBytes(file), c.Bytes) << c.What;
     }
 }
 
