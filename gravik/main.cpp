@@ -41,9 +41,10 @@ int main(int argc, char* argv[])
     if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
+    platform::StartupWarmUp warmUp;
     QApplication application(argc, argv);
     QApplication::setApplicationName("Gravik");
-    const platform::StartupWarmUp warmUp;
+    warmUp.ApplicationStarted();
 
     platform::DlModuleLoader loader;
     platform::QtDialogs dialogs("Gravik");

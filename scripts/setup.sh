@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-charts-dev libgl-dev libegl-dev libgl1-mesa-dri
-  libx11-dev libxrandr-dev libxtst-dev
+  libx11-dev libxrandr-dev libxtst-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick trayer
   fonts-dejavu-core fonts-liberation

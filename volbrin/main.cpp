@@ -42,9 +42,10 @@ int main(int argc, char* argv[])
     if (auto exitCode = monitorOnly ? std::nullopt : platform::HandleCommandLine(argc, argv, info))
         return *exitCode;
 
+    platform::StartupWarmUp warmUp;
     QApplication application(argc, argv);
     QApplication::setApplicationName("Volbrin");
-    const platform::StartupWarmUp warmUp;
+    warmUp.ApplicationStarted();
     // The panels are windows of their own; the program ends when the main window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -27,23 +29,33 @@ bool SessionBusWouldBeLaunched()
 
 }  // namespace
 
-// Both may be called from any thread and their results are shared: the main thread finds the
-// font database filled and the bus connected, or waits for the work already under way.
-// Where the bus would be launched, the attempt is made at once, before the font thread starts:
-// a fork beside a busy thread can leave the child stuck on a lock that thread held, and the
-// program waiting for the child.
-StartupWarmUp::StartupWarmUp()
+StartupWarmUp::StartupWarmUp() : FontConfiguration([] { FcInit(); }) {}
+
+// The bus and the font database may be asked for from any thread and their results are shared:
+// the main thread finds the font database filled and the bus connected, or waits for the work
+// already under way. Qt fills its font database from fontconfig's current configuration, so
+// that thread first waits for the configuration being read.
+// Where the bus would be launched, the attempt is made before the font thread starts and after
+// the configuration is read: a fork beside a busy thread can leave the child stuck on a lock that
+// thread held, and the program waiting for the child.
+void StartupWarmUp::ApplicationStarted()
 {
-    if (SessionBusWouldBeLaunched())
+    if (SessionBusWouldBeLaunched()) {
+        FontConfiguration.join();
         QDBusConnection::sessionBus();
-    else
+    } else {
         SessionBus = std::thread([] { QDBusConnection::sessionBus(); });
-    Fonts = std::thread([] { QFontDatabase::families(); });
+    }
+    Fonts = std::thread([configuration = std::move(FontConfiguration)]() mutable {
+        if (configuration.joinable())
+            configuration.join();
+        QFontDatabase::families();
+    });
 }
 
 StartupWarmUp::~StartupWarmUp()
 {
-    for (std::thread* worker : {&Fonts, &SessionBus})
+    for (std::thread* worker : {&FontConfiguration, &Fonts, &SessionBus})
         if (worker->joinable())
             worker->join();
 }
