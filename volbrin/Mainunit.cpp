@@ -160,6 +160,7 @@ void TVoltageForm::paintEvent(QPaintEvent* event)
 void TVoltageForm::AfterFirstPaint()
 {
     FirstPaintDone = true;
+    FirstPaintPassed.request_stop();
     EnsurePanels();
     if (isVisible() && !Ops.CloseRequested())
         AddTrayIcon();
@@ -437,7 +438,11 @@ void TVoltageForm::FormShow()
     if (FirstPaintDone)
         AddTrayIcon();  // at the first showing, after its paint
     const bool started = RunBoardWork(
-        "Reading the board...", [this](std::stop_token stop) { ShowingSequence(stop); },
+        "Reading the board...",
+        [this](std::stop_token stop) {
+            WaitForFirstPaint(stop);
+            ShowingSequence(stop);
+        },
         [this] {
             SetHook();
             LoadHints();
@@ -449,6 +454,19 @@ void TVoltageForm::FormShow()
         SetHook();
         LoadHints();
     }
+}
+
+// The showing's board work (a library to load, the board to read) starts once the window's first
+// paint is out: on two processors the two would otherwise compete with each other and with the
+// display server. A window that gets no paint (on another desktop, say) waits no longer than
+// FirstPaintWaitLimit, and a stop request ends the wait at once. At later showings the paint is
+// long past and nothing waits.
+void TVoltageForm::WaitForFirstPaint(std::stop_token stop)
+{
+    std::stop_source wake;
+    const std::stop_callback onStop(stop, [&wake] { wake.request_stop(); });
+    const std::stop_callback onPaint(FirstPaintPassed.get_token(), [&wake] { wake.request_stop(); });
+    Services.Clock.WaitFor(FirstPaintWaitLimit, wake.get_token());
 }
 
 // Steps 3 to 11 of the showing, on the operation thread.

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,8 @@ class TVoltageForm : public QWidget {
 public:
     static constexpr int ClientWidth = 398;
     static constexpr int ClientHeight = 376;
+    // How long the showing's board work waits at most for a first paint that does not come.
+    static constexpr std::chrono::milliseconds FirstPaintWaitLimit{250};
 
     explicit TVoltageForm(VolbrinServices& services, QWidget* parent = nullptr);
     ~TVoltageForm() override;
@@ -193,6 +196,7 @@ private:
     void LoadPicture(platform::ImageControl* control, const char* fileName);
     void ReadRunValue();
     void CheckBoard();
+    void WaitForFirstPaint(std::stop_token stop);
     void ShowingSequence(std::stop_token stop);
     void ApplyStoredSettings(bool markerFound, std::stop_token stop);
     void RetryStoredSettings();
@@ -225,6 +229,9 @@ private:
     std::unique_ptr<TDTMForm> OwnDTMPanel;
     bool FirstPaintQueued = false;
     bool FirstPaintDone = false;
+    // Requested once the first paint is out (used as a one-time event that a wait can combine
+    // with a stop request).
+    std::stop_source FirstPaintPassed;
     std::optional<bool> CompositingSeen;
     bool HintsLoaded = false;
     platform::TrayIcon* Tray;

@@ -19,8 +19,16 @@ public:
     {
         std::unique_lock lock(Mutex);
         const auto deadline = Time + duration;
+        ++Waiting;
         Changed.wait(lock, stop, [&] { return Time >= deadline; });
+        --Waiting;
         return !stop.stop_requested();
+    }
+    // How many threads wait on this clock now.
+    int Waiters() const
+    {
+        std::lock_guard lock(Mutex);
+        return Waiting;
     }
     void Advance(std::chrono::nanoseconds by)
     {
@@ -35,5 +43,6 @@ private:
     mutable std::mutex Mutex;
     std::condition_variable_any Changed;
     std::chrono::nanoseconds Time{0};
+    int Waiting = 0;
 };
 

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -554,6 +555,48 @@ TEST_F(WindowsTest, WithoutGivenPanelsTheWindowBuildsThemAfterItsFirstPaint)
     Main->WaitForPanels();
     EXPECT_TRUE(Main->ModePanel()->isVisible());
     EXPECT_TRUE(Main->DTMPanel()->isVisible());
+}
+
+// Spins, without serving events (which would paint the window), until a worker waits on `time`.
+bool WorkerWaitsOn(const SteppedClock& time)
+{
+    for (int spins = 0; time.Waiters() == 0; ++spins) {
+        if (spins > 10'000'000)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The showing's board work starts once the first paint is out; a window that gets no paint
+// waits no longer than the limit, on the worker's clock.
+TEST_F(WindowsTest, TheShowingReadsTheBoardOnceTheFirstPaintIsOutOrTheWaitEnds)
+{
+    SteppedClock time;
+    ClockInUse = &time;
+    for (const bool painted : {true, false}) {
+        SCOPED_TRACE(painted ? "painted" : "not painted");
+        ClearLog();
+        Create();
+        Main->setUpdatesEnabled(painted);  // a window with updates off gets no paint event
+        Main->show();
+        ASSERT_TRUE(WorkerWaitsOn(time));
+        EXPECT_TRUE(Log().empty()) << Log().front();
+        if (!painted) {
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_EQ(time.Waiters(), 1);
+            EXPECT_TRUE(Log().empty());
+            time.Advance(TVoltageForm::FirstPaintWaitLimit);
+            Main->setUpdatesEnabled(true);
+        }
+        Main->WaitForBoardWork();
+        EXPECT_GT(CountOf("nvuClockGet3D"), 0);
+        EXPECT_EQ(Main->GPUClkLab->text(), "400");
+        Close();
+        Panels.reset();
+        Main.reset();
+    }
 }
 
 TEST_F(WindowsTest, ADemClickBeforeTheFirstPaintBuildsThePanelsAtOnce)
