@@ -51,6 +51,20 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Bold text in one colour, given as the label's font and palette rather than a style sheet: the
+// first style sheet costs the first paint about 1.5 ms of style-sheet machinery.
+void SetBoldText(QLabel* label, const QColor& colour, const QStringList& families, int pixelSize)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -112,9 +126,12 @@ TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
     SettingsRetry.setInterval(SettingsRetryInterval);
     connect(&SettingsRetry, &QTimer::timeout, this,
             platform::Guarded(services.Dialogs, [this] { RetryStoredSettings(); }));
-    BusyCursorDelay.setSingleShot(true);
-    BusyCursorDelay.setInterval(BusyCursorDelayMs);
-    connect(&BusyCursorDelay, &QTimer::timeout, this, [this] { setCursor(Qt::BusyCursor); });
+    BusyDelay.setSingleShot(true);
+    BusyDelay.setInterval(BusyDelayMs);
+    connect(&BusyDelay, &QTimer::timeout, this, [this] {
+        setCursor(Qt::BusyCursor);
+        SyncFromModel();  // the busy text
+    });
     AnimationTimer.setInterval(100);
     connect(&AnimationTimer, &QTimer::timeout, this,
             platform::Guarded(services.Dialogs, [this] { AnimationStepTimer(); }));
@@ -244,30 +261,30 @@ void TVoltageForm::CreateTexts()
         d->setGeometry(x, y, 120, 28);
         d->setToolTip(hint);
         d->setAlignment(Qt::AlignCenter);
-        d->setStyleSheet("QLabel { color: #00e5ff; font: bold 18px 'DejaVu Sans'; }");
+        SetBoldText(d, QColor(0x00, 0xe5, 0xff), {"DejaVu Sans"}, 18);
         return d;
     };
-    auto clockLabel = [this](int x, int y, const char* colour) {
+    auto clockLabel = [this](int x, int y, Qt::GlobalColor colour) {
         auto* l = new QLabel("0", this);
         l->setGeometry(x, y, 86, 34);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setStyleSheet(QString("QLabel { color: %1; font: bold 29px Tahoma, 'DejaVu Sans'; }").arg(colour));
+        SetBoldText(l, colour, {"Tahoma", "DejaVu Sans"}, 29);
         return l;
     };
     iAnalogGPUVoltage = display(168, 154, "GPU Voltage");
     iAnalogMEMVoltage = display(168, 274, "Memory Voltage");
-    GPUClkLab = clockLabel(168, 192, "navy");
-    MEMClkLab = clockLabel(168, 232, "red");
+    GPUClkLab = clockLabel(168, 192, Qt::darkBlue);
+    MEMClkLab = clockLabel(168, 232, Qt::red);
     MEMClkLab->setText("");
     Label1 = new QLabel("MHz", this);
     Label1->move(256, 200);
     Label2 = new QLabel("MHz", this);
     Label2->move(256, 240);
     for (QLabel* l : {Label1, Label2}) {
-        l->setStyleSheet("QLabel { color: #1b3c78; font: bold 13px 'DejaVu Sans'; }");
+        SetBoldText(l, QColor(0x1b, 0x3c, 0x78), {"DejaVu Sans"}, 13);
         l->adjustSize();
     }
-    MEM2ClkLab = clockLabel(168, 232, "red");
+    MEM2ClkLab = clockLabel(168, 232, Qt::red);
     MEM2ClkLab->setText("");
 
     // What board work is doing, inside the skin's round body (over its title).
@@ -963,7 +980,7 @@ void TVoltageForm::SyncFromModel()
                        static_cast<QWidget*>(GPUVoltageImg), static_cast<QWidget*>(MEMVoltageImg)})
         w->setVisible(m.VoltageDisplaysVisible);
     DTMImg->setVisible(m.DTMImgVisible);
-    if (BoardWorkRunning()) {
+    if (BoardWorkRunning() && !BusyDelay.isActive()) {
         BusyLabel->setText(QString::fromStdString(m.BusyText));
         BusyLabel->setVisible(!m.BusyText.empty());
         BusyLabel->raise();
@@ -997,7 +1014,7 @@ bool TVoltageForm::RunBoardWork(std::string busyText, std::function<void(std::st
         return false;
     WorkDone = std::move(done);
     PanelModel.Change([&](PanelState& s) { s.Main.BusyText = std::move(busyText); });
-    BusyCursorDelay.start();
+    BusyDelay.start();
     OperationThread = std::jthread([this, work = std::move(work)](std::stop_token stop) {
         platform::RunHandler(Services.Dialogs, [&] { work(stop); });
         QMetaObject::invokeMethod(this, [this] { FinishBoardWork(); }, Qt::QueuedConnection);
@@ -1012,7 +1029,7 @@ void TVoltageForm::FinishBoardWork()
         OperationThread.join();
     PanelModel.Change([](PanelState& s) { s.Main.BusyText.clear(); });
     BusyLabel->hide();
-    BusyCursorDelay.stop();
+    BusyDelay.stop();
     unsetCursor();
     if (auto done = std::exchange(WorkDone, nullptr))
         platform::RunHandler(Services.Dialogs, done);

@@ -131,6 +131,8 @@ public:
     void WaitForBoardWork();
     // Processes events until the panels' animation has ended (tests).
     void WaitForPanels();
+    // How long board work runs before the busy cursor and text show (tests shorten it).
+    void SetBusyDelay(std::chrono::milliseconds delay) { BusyDelay.setInterval(delay); }
     bool PanelsAnimating() const { return AnimationTimer.isActive(); }
 
     // Makes the windows show what the model holds (user-interface thread).
@@ -256,10 +258,10 @@ private:
     std::atomic<bool> PendingUncleanExit{false};
 
     QTimer AnimationTimer;
-    // Board work that ends quickly shows no busy cursor (no flicker, and none to load at start);
-    // its text in the skin shows at once.
-    static constexpr int BusyCursorDelayMs = 150;
-    QTimer BusyCursorDelay;
+    // Board work that ends quickly shows neither the busy cursor nor its text in the skin: no
+    // flicker, and the reading of the board at every start keeps them out of the first paint.
+    static constexpr int BusyDelayMs = 150;
+    QTimer BusyDelay;
     int AnimationAlpha = 150;
     bool AnimatingDem = true;
 };

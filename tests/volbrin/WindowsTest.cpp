@@ -599,6 +599,35 @@ TEST_F(WindowsTest, TheShowingReadsTheBoardOnceTheFirstPaintIsOutOrTheWaitEnds)
     }
 }
 
+// The busy text shows only for board work that lasts: not when the work starts (so not in the
+// first paint, while the showing's work waits for it), and once the delay has passed.
+TEST_F(WindowsTest, TheBusyTextShowsOnlyForBoardWorkThatLasts)
+{
+    SteppedClock time;
+    ClockInUse = &time;
+    Create();
+    Main->setUpdatesEnabled(false);  // no paint: the showing's work waits on the clock
+    Main->show();
+    ASSERT_TRUE(WorkerWaitsOn(time));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Main->BusyLabel->isVisible());
+    EXPECT_NE(Main->cursor().shape(), Qt::BusyCursor);
+
+    Main->SetBusyDelay(std::chrono::milliseconds(0));  // restarts the delay, now at once
+    ASSERT_TRUE(Until([&] { return Main->BusyLabel->isVisible(); }));
+    EXPECT_EQ(Main->BusyLabel->text(), "Reading the board...");
+    EXPECT_EQ(Main->cursor().shape(), Qt::BusyCursor);
+
+    time.Advance(TVoltageForm::FirstPaintWaitLimit);
+    Main->setUpdatesEnabled(true);
+    Main->WaitForBoardWork();
+    EXPECT_FALSE(Main->BusyLabel->isVisible());
+    EXPECT_NE(Main->cursor().shape(), Qt::BusyCursor);
+    Close();  // while the workers' clock lives
+    Panels.reset();
+    Main.reset();
+}
+
 TEST_F(WindowsTest, ADemClickBeforeTheFirstPaintBuildsThePanelsAtOnce)
 {
     GivePanels = false;
