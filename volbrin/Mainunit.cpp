@@ -292,10 +292,20 @@ void TVoltageForm::CreateTexts()
     BusyLabel->setGeometry(128, 114, 144, 36);
     BusyLabel->setWordWrap(true);
     BusyLabel->setAlignment(Qt::AlignCenter);
-    BusyLabel->setStyleSheet(
-        "QLabel { color: #7fffff; background: rgba(0, 0, 0, 210); border: 1px solid #3a6f7f;"
-        " border-radius: 4px; font: bold 10px 'DejaVu Sans'; }");
     BusyLabel->hide();
+}
+
+// The busy label's box is a style sheet, given when the label first shows: made at start, it
+// would cost the start the style-sheet machinery, and many runs never show the label.
+void TVoltageForm::ShowBusyText(const std::string& text)
+{
+    if (!text.empty() && BusyLabel->styleSheet().isEmpty())
+        BusyLabel->setStyleSheet(
+            "QLabel { color: #7fffff; background: rgba(0, 0, 0, 210); border: 1px solid #3a6f7f;"
+            " border-radius: 4px; font: bold 10px 'DejaVu Sans'; }");
+    BusyLabel->setText(QString::fromStdString(text));
+    BusyLabel->setVisible(!text.empty());
+    BusyLabel->raise();
 }
 
 void TVoltageForm::LoadPicture(platform::ImageControl* control, const char* fileName)
@@ -980,11 +990,8 @@ void TVoltageForm::SyncFromModel()
                        static_cast<QWidget*>(GPUVoltageImg), static_cast<QWidget*>(MEMVoltageImg)})
         w->setVisible(m.VoltageDisplaysVisible);
     DTMImg->setVisible(m.DTMImgVisible);
-    if (BoardWorkRunning() && !BusyDelay.isActive()) {
-        BusyLabel->setText(QString::fromStdString(m.BusyText));
-        BusyLabel->setVisible(!m.BusyText.empty());
-        BusyLabel->raise();
-    }
+    if (BoardWorkRunning() && !BusyDelay.isActive())
+        ShowBusyText(m.BusyText);
     if (ControlForm != nullptr) {
         ControlForm->Sync(state);
         ControlForm->setEnabled(state.Mode.Enabled);

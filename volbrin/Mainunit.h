@@ -196,6 +196,7 @@ private:
     void ConnectHandlers();
     void ConnectButtonPictures();
     void LoadPicture(platform::ImageControl* control, const char* fileName);
+    void ShowBusyText(const std::string& text);
     void ReadRunValue();
     void CheckBoard();
     void WaitForFirstPaint(std::stop_token stop);

@@ -616,6 +616,7 @@ TEST_F(WindowsTest, TheBusyTextShowsOnlyForBoardWorkThatLasts)
     Main->SetBusyDelay(std::chrono::milliseconds(0));  // restarts the delay, now at once
     ASSERT_TRUE(Until([&] { return Main->BusyLabel->isVisible(); }));
     EXPECT_EQ(Main->BusyLabel->text(), "Reading the board...");
+    EXPECT_THAT(Main->BusyLabel->styleSheet().toStdString(), testing::HasSubstr("border-radius"));
     EXPECT_EQ(Main->cursor().shape(), Qt::BusyCursor);
 
     time.Advance(TVoltageForm::FirstPaintWaitLimit);
