@@ -607,6 +607,7 @@ TEST_F(WindowsTest, TheBusyTextShowsOnlyForBoardWorkThatLasts)
     ClockInUse = &time;
     Create();
     Main->setUpdatesEnabled(false);  // no paint: the showing's work waits on the clock
+    Main->SetBusyDelay(std::chrono::hours(1));  // however slowly the worker gets to its wait
     Main->show();
     ASSERT_TRUE(WorkerWaitsOn(time));
     QCoreApplication::processEvents();
