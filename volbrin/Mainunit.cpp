@@ -12,6 +12,7 @@
 #include "platform/forms/LedRound.h"
 #include "platform/forms/Slider.h"
 #include "platform/forms/TrayIcon.h"
+#include "platform/os/DisplaySync.h"
 #include "platform/os/ModuleLoader.h"
 #include "platform/os/Paths.h"
 #include "platform/os/Processes.h"
@@ -172,10 +173,17 @@ void TVoltageForm::paintEvent(QPaintEvent* event)
         QTimer::singleShot(0, this, platform::Guarded(Services.Dialogs, [this] { AfterFirstPaint(); }));
 }
 
-// What the first paint does not show waits for it: the panels, and the notification-area icon
-// (asking the desktop for its notification area takes a good part of a window's start).
+// What the first paint does not show waits for it: the panels, the notification-area icon
+// (asking the desktop for its notification area takes a good part of a window's start) and the
+// showing's board work. It waits until the display server has handled the frame: started at
+// once, that work would compete with the server for the processor while the frame is still on
+// its way to the screen.
 void TVoltageForm::AfterFirstPaint()
 {
+    if (Services.WaitForDisplay)
+        Services.WaitForDisplay();
+    else
+        platform::WaitForDisplay();
     FirstPaintDone = true;
     FirstPaintPassed.request_stop();
     EnsurePanels();

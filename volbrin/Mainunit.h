@@ -66,6 +66,9 @@ struct VolbrinServices {
     // Present while a run has not closed in order, whatever becomes of the settings file;
     // empty: none kept.
     std::filesystem::path RunningMarker = {};
+    // Returns once the display server has handled what the program sent (a frame just flushed
+    // is on the display); empty: a round trip on the program's own X connection.
+    std::function<void()> WaitForDisplay = {};
 };
 
 // Where the disc of animation step k is placed, in client pixels.

@@ -83,7 +83,8 @@ protected:
         Devices = std::make_unique<OneBoard>(listedBoard);
         Services = std::make_unique<VolbrinServices>(VolbrinServices{
             *LoaderInUse, Dialogs, *ClockInUse, Registry, *Devices, *ProcessesInUse, 0x0409, Debugger,
-            Board, settings, {}, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker()});
+            Board, settings, {}, [this] { return TrayAvailable; }, ProgramFolderInUse, Marker(),
+            DisplayWait});
         Main = std::make_unique<TVoltageForm>(*Services);
         if (GivePanels) {
             Panels = std::make_unique<std::pair<TControlForm, TDTMForm>>(
@@ -194,6 +195,8 @@ protected:
     std::unique_ptr<OneBoard> Devices;
     std::unique_ptr<VolbrinServices> Services;
     bool TrayAvailable = true;
+    // What the window does to wait for the display server; empty: the real round trip.
+    std::function<void()> DisplayWait;
     // False: the window builds its own panels, as in the program.
     bool GivePanels = true;
     std::unique_ptr<TVoltageForm> Main;

@@ -630,6 +630,28 @@ TEST_F(WindowsTest, TheBusyTextShowsOnlyForBoardWorkThatLasts)
     Main.reset();
 }
 
+// Once the first paint is out the window first waits for the display server to handle the
+// frame, and only then builds its panels (and lets the showing's board work go on).
+TEST_F(WindowsTest, AfterTheFirstPaintTheDisplayIsWaitedForFirst)
+{
+    GivePanels = false;
+    int waits = 0;
+    bool panelsBuiltBefore = false;
+    DisplayWait = [&] {
+        ++waits;
+        panelsBuiltBefore = Main->ModePanel() != nullptr;
+    };
+    Create();
+    Main->show();
+    ASSERT_TRUE(Until([&] { return Main->ModePanel() != nullptr; }));
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(panelsBuiltBefore);
+    Main->WaitForBoardWork();
+    Main->update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(waits, 1) << "later paints wait for nothing";
+}
+
 TEST_F(WindowsTest, ADemClickBeforeTheFirstPaintBuildsThePanelsAtOnce)
 {
     GivePanels = false;
