@@ -12,7 +12,7 @@
 #include "platform/forms/LedRound.h"
 #include "platform/forms/Slider.h"
 #include "platform/forms/TrayIcon.h"
-#include "platform/os/DisplaySync.h"
+#include "platform/os/DisplayServer.h"
 #include "platform/os/ModuleLoader.h"
 #include "platform/os/Paths.h"
 #include "platform/os/Processes.h"
@@ -184,7 +184,6 @@ void TVoltageForm::AfterFirstPaint()
         Services.WaitForDisplay();
     else
         platform::WaitForDisplay();
-    FirstPaintDone = true;
     FirstPaintPassed.request_stop();
     EnsurePanels();
     if (isVisible() && !Ops.CloseRequested())
@@ -470,7 +469,7 @@ void TVoltageForm::FormShow()
 {
     if (Ops.CloseRequested())
         return;  // the hook and the icon are gone or about to go
-    if (FirstPaintDone)
+    if (FirstPaintPassed.stop_requested())
         AddTrayIcon();  // at the first showing, after its paint
     const bool started = RunBoardWork(
         "Reading the board...",

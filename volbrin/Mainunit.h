@@ -234,7 +234,6 @@ private:
     std::unique_ptr<TControlForm> OwnModePanel;
     std::unique_ptr<TDTMForm> OwnDTMPanel;
     bool FirstPaintQueued = false;
-    bool FirstPaintDone = false;
     // Requested once the first paint is out (used as a one-time event that a wait can combine
     // with a stop request).
     std::stop_source FirstPaintPassed;

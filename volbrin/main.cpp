@@ -9,6 +9,7 @@
 #include "platform/forms/TrayIcon.h"
 #include "common/settings/SettingsLocation.h"
 #include "platform/os/Clock.h"
+#include "platform/os/DisplayServer.h"
 #include "platform/os/CommandLine.h"
 #include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"

@@ -1,10 +1,7 @@
 #include "InstanceLock.h"
 
 #include <QCryptographicHash>
-#include <QGuiApplication>
 #include <QSocketNotifier>
-
-#include <X11/Xlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -164,22 +161,6 @@ void InstanceLock::AcceptPeers()
         if (sameUser)
             emit RaiseRequested();
     }
-}
-
-bool CompositorRunning()
-{
-    // The program's own display connection when it has one: a second one costs a start-up.
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display* shared = x11 != nullptr ? x11->display() : nullptr;
-    Display* display = shared != nullptr ? shared : XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    const Atom atom = XInternAtom(display, selection.c_str(), False);
-    const bool running = XGetSelectionOwner(display, atom) != None;
-    if (display != shared)
-        XCloseDisplay(display);
-    return running;
 }
 
 }  // namespace platform

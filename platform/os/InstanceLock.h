@@ -51,7 +51,4 @@ private:
     QSocketNotifier* Notifier = nullptr;
 };
 
-// Whether a compositing manager runs on the X display (window opacity needs one).
-bool CompositorRunning();
-
 }  // namespace platform
