@@ -2,7 +2,7 @@
 // exported C functions hand every call to the backend chosen at the first call.
 #pragma once
 
-#include "Board.h"
+#include "Status.h"
 
 #include <cstdint>
 #include <string>

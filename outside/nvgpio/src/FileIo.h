@@ -1,4 +1,4 @@
-// Small file helpers of the simulated board.
+// Small file helpers shared by the simulated board and the hardware backend.
 #pragma once
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include "nvgpio.h"
 
 #include "Backend.h"
-#include "SimBackend.h"
+#include "sim/SimBackend.h"
 #include "hw/Choice.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "HelperClient.h"
 
-#include "Board.h"
+#include "Status.h"
 #include "FileIo.h"
 
 #include <cerrno>

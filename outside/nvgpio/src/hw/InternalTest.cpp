@@ -1,6 +1,6 @@
 #include "InternalTest.h"
 
-#include "Board.h"
+#include "Status.h"
 #include "FileIo.h"
 #include "VerifyRun.h"
 

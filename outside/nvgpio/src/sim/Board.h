@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Ini.h"
+#include "Status.h"
 
 #include <cstdint>
 #include <deque>
@@ -13,17 +14,6 @@
 #include <vector>
 
 namespace nvgpio::board {
-
-// Statuses the board answers with; faults may inject any other value.
-enum Status : int32_t {
-    kOk = 0,
-    kFailed = 1,       // pair unstable, or no acknowledge on the bus
-    kInvalid = 2,      // null pointer, clock out of range, unknown flag or command
-    kUnsupported = 3,  // no internal test, no sensor, fixed fan
-    kOutOfOrder = 4,   // trial end without a trial, bus byte out of order
-    kNotReady = 5,     // bus not prepared or handle not open, library not initialised
-    kNoBoard = 6,      // the state file cannot be used
-};
 
 struct BoardDescription {
     std::string Source;  // board file in use, empty for the built-in board
