@@ -74,6 +74,11 @@ Library Library::Open(const std::string& path)
     Bind(lib.Handle, "nvuI2CInit", lib.I2CInit);
     Bind(lib.Handle, "nvuI2CAccess32", lib.I2CAccess32);
     Bind(lib.Handle, "nvuGPIOAccess32", lib.GPIOAccess32);
+    Bind(lib.Handle, "nvuPowerGetLimits", lib.PowerGetLimits);
+    Bind(lib.Handle, "nvuPowerGetDraw", lib.PowerGetDraw);
+    Bind(lib.Handle, "nvuPowerSetLimit", lib.PowerSetLimit);
+    Bind(lib.Handle, "nvuVoltageGetOffset", lib.VoltageGetOffset);
+    Bind(lib.Handle, "nvuVoltageSetOffset", lib.VoltageSetOffset);
     return lib;
 }
 

@@ -34,6 +34,11 @@ struct Library {
     nvgpio::I2CInitFn I2CInit;
     nvgpio::I2CAccess32Fn I2CAccess32;
     nvgpio::GPIOAccess32Fn GPIOAccess32;
+    nvgpio::PowerGetLimitsFn PowerGetLimits;
+    nvgpio::PowerGetDrawFn PowerGetDraw;
+    nvgpio::PowerSetLimitFn PowerSetLimit;
+    nvgpio::VoltageGetOffsetFn VoltageGetOffset;
+    nvgpio::VoltageSetOffsetFn VoltageSetOffset;
 
     // Opens the library at path and binds every entry point; aborts the test program on failure.
     static Library Open(const std::string& path);

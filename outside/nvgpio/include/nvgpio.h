@@ -37,6 +37,20 @@ uint16_t nvuI2CInit(uint16_t value);
 uint16_t nvuI2CAccess32(uint32_t* busHandle, uint16_t command, uint16_t* data, uint16_t flags);
 int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint32_t flags);
 
+// Power limit in milliwatts. flag as for nvuClockSet3D: 0 trial (the helper puts the limit
+// before it back by itself at the trial's deadline), 1 put back the limit before the trial,
+// 3 keep; 2, where nvuClock3DInternalTestExists is non-zero, tries the value under the library's
+// own test and puts the one before back (0: it passed). Status 3 where the card has no such
+// control, 2 out of the card's own range (refused, nothing written).
+int32_t nvuPowerGetLimits(uint32_t* minimumMilliwatts, uint32_t* defaultMilliwatts,
+                          uint32_t* maximumMilliwatts, uint32_t* currentMilliwatts);
+int32_t nvuPowerGetDraw(uint32_t* milliwatts);
+int32_t nvuPowerSetLimit(uint32_t milliwatts, int32_t flag);
+// Core voltage offset in millivolts (negative is an undervolt).
+int32_t nvuVoltageGetOffset(int32_t* minimumMillivolts, int32_t* maximumMillivolts,
+                            int32_t* currentMillivolts);
+int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag);
+
 // What the library drives, as the user is told it: "Simulated board", "AMD Radeon RX 6800 (card1,
 // amdgpu)". Copies at most size - 1 bytes and a terminating NUL; 0 on success.
 int32_t nvuLibraryDescribe(char* text, uint32_t size);
@@ -66,4 +80,9 @@ using I2CInitFn = decltype(&nvuI2CInit);
 using I2CAccess32Fn = decltype(&nvuI2CAccess32);
 using GPIOAccess32Fn = decltype(&nvuGPIOAccess32);
 using LibraryDescribeFn = decltype(&nvuLibraryDescribe);
+using PowerGetLimitsFn = decltype(&nvuPowerGetLimits);
+using PowerGetDrawFn = decltype(&nvuPowerGetDraw);
+using PowerSetLimitFn = decltype(&nvuPowerSetLimit);
+using VoltageGetOffsetFn = decltype(&nvuVoltageGetOffset);
+using VoltageSetOffsetFn = decltype(&nvuVoltageSetOffset);
 }  // namespace nvgpio

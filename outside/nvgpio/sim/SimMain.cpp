@@ -4,6 +4,7 @@
 #include "StateFile.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -21,6 +22,8 @@ constexpr const char* kUsage =
     "       nvgpio-sim release-temp\n"
     "       nvgpio-sim fail <entry point|InitFails|SensorAbsent|RegulatorsAbsent> [status]\n"
     "       nvgpio-sim clear-faults\n"
+    "       nvgpio-sim power-limit <watts>\n"
+    "       nvgpio-sim offset <millivolts>\n"
     "       nvgpio-sim reset\n";
 
 std::string ProgramFolder()
@@ -47,6 +50,27 @@ std::string Number(double value, const char* format)
 std::string MHz(double hz) { return Number(hz / 1e6, "%.6f") + " MHz"; }
 
 std::string Pair(ClockPair pair) { return "core " + MHz(pair.Core) + ", memory " + MHz(pair.Memory); }
+
+std::string Watts(double watts) { return Number(watts, "%.3f") + " W"; }
+
+std::string Power(const BoardDescription& board, const BoardState& s)
+{
+    std::string text = "draw " + Watts(PowerDrawW(board, s));
+    if (!board.PowerControl) return text + ", no limit";
+    text += ", limit " + Watts(s.PowerLimitMw / 1000.0) + " (minimum " + Watts(board.PowerMinimumW) +
+            ", default " + Watts(board.PowerDefaultW) + ", maximum " + Watts(board.PowerMaximumW) + ")";
+    if (s.PowerTrial.Active) text += s.PowerTrial.Stable ? ", on trial (stable so far)" : ", on trial (unstable)";
+    return text;
+}
+
+std::string Offset(const BoardDescription& board, const BoardState& s)
+{
+    if (!board.OffsetControl) return "none";
+    std::string text = std::to_string(s.OffsetMv) + " mV (" + std::to_string(board.OffsetMinimumMV) + " to " +
+                       std::to_string(board.OffsetMaximumMV) + " mV)";
+    if (s.OffsetTrial.Active) text += s.OffsetTrial.Stable ? ", on trial (stable so far)" : ", on trial (unstable)";
+    return text;
+}
 
 std::string Regulator(int code, bool core, const WriteRecord& writes)
 {
@@ -85,6 +109,10 @@ void Show(const BoardDescription& board, const BoardState& s, const std::string&
         << "Stable up to: core " << Number(envelope.CoreMHz, "%.3f") << " MHz, memory "
         << Number(envelope.MemoryMHz, "%.3f") << " MHz\n"
         << "Fan: " << s.FanPercent << " %\n"
+        << "Power: " << Power(board, s) << '\n'
+        << "Core clock now: " << MHz(EffectiveCoreHz(board, s)) << (s.Throttled ? " (held down by the power limit)" : "")
+        << ", " << s.ThrottleCount << " times over the limit\n"
+        << "Voltage offset: " << Offset(board, s) << '\n'
         << "Out-of-range regulator codes: " << s.OutOfRangeCodes << '\n'
         << "Wrapped clocks: " << s.WrappedClocks << '\n'
         << "Faults:";
@@ -134,6 +162,28 @@ int main(int argc, char** argv)
         change = [&board, fault = *name, code = static_cast<int32_t>(*status)](BoardState& s) {
             if (code == 0 && !board.Faults.contains(fault)) s.Faults.erase(fault);
             else s.Faults[fault] = code;
+        };
+    } else if (command == "power-limit" && expect(1, 1)) {
+        auto watts = ParseDouble(args[1]);
+        if (!board.PowerControl) return Usage("the board has no power limit");
+        if (!watts || *watts < board.PowerMinimumW || *watts > board.PowerMaximumW)
+            return Usage("not a power limit of the board (" + Number(board.PowerMinimumW, "%.3f") + " to " +
+                         Number(board.PowerMaximumW, "%.3f") + " W): " + args[1]);
+        change = [&board, mw = static_cast<uint32_t>(std::llround(*watts * 1000))](BoardState& s) {
+            s.PowerLimitMw = mw;
+            s.PowerTrial = {};
+            UpdateThrottle(board, s);
+        };
+    } else if (command == "offset" && expect(1, 1)) {
+        auto mv = ParseInt(args[1]);
+        if (!board.OffsetControl) return Usage("the board has no voltage offset");
+        if (!mv || *mv < board.OffsetMinimumMV || *mv > board.OffsetMaximumMV)
+            return Usage("not a voltage offset of the board (" + std::to_string(board.OffsetMinimumMV) + " to " +
+                         std::to_string(board.OffsetMaximumMV) + " mV): " + args[1]);
+        change = [&board, mv = static_cast<int>(*mv)](BoardState& s) {
+            s.OffsetMv = mv;
+            s.OffsetTrial = {};
+            UpdateThrottle(board, s);
         };
     } else if (command == "clear-faults" && expect(0, 0)) {
         // The board file's own faults stay: they describe the board.

@@ -43,6 +43,11 @@ public:
     virtual uint16_t I2CInit(uint16_t) { return 0; }
     virtual uint16_t I2CAccess32(uint32_t*, uint16_t, uint16_t*, uint16_t) { return board::kUnsupported; }
     virtual int32_t GPIOAccess32(uint32_t*, uint32_t, uint32_t*, uint32_t) { return board::kUnsupported; }
+    virtual int32_t PowerGetLimits(uint32_t*, uint32_t*, uint32_t*, uint32_t*) { return board::kUnsupported; }
+    virtual int32_t PowerGetDraw(uint32_t*) { return board::kUnsupported; }
+    virtual int32_t PowerSetLimit(uint32_t, int32_t) { return board::kUnsupported; }
+    virtual int32_t VoltageGetOffset(int32_t*, int32_t*, int32_t*) { return board::kUnsupported; }
+    virtual int32_t VoltageSetOffset(int32_t, int32_t) { return board::kUnsupported; }
 };
 
 }  // namespace nvgpio

@@ -159,6 +159,36 @@ int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint
     return Guarded(kFailed, [&](nvgpio::Backend& b) { return b.GPIOAccess32(handle, command, data, flags); });
 }
 
+int32_t nvuPowerGetLimits(uint32_t* minimumMilliwatts, uint32_t* defaultMilliwatts, uint32_t* maximumMilliwatts,
+                          uint32_t* currentMilliwatts)
+{
+    return Guarded(kFailed, [&](nvgpio::Backend& b) {
+        return b.PowerGetLimits(minimumMilliwatts, defaultMilliwatts, maximumMilliwatts, currentMilliwatts);
+    });
+}
+
+int32_t nvuPowerGetDraw(uint32_t* milliwatts)
+{
+    return Guarded(kFailed, [&](nvgpio::Backend& b) { return b.PowerGetDraw(milliwatts); });
+}
+
+int32_t nvuPowerSetLimit(uint32_t milliwatts, int32_t flag)
+{
+    return Guarded(kFailed, [&](nvgpio::Backend& b) { return b.PowerSetLimit(milliwatts, flag); });
+}
+
+int32_t nvuVoltageGetOffset(int32_t* minimumMillivolts, int32_t* maximumMillivolts, int32_t* currentMillivolts)
+{
+    return Guarded(kFailed, [&](nvgpio::Backend& b) {
+        return b.VoltageGetOffset(minimumMillivolts, maximumMillivolts, currentMillivolts);
+    });
+}
+
+int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag)
+{
+    return Guarded(kFailed, [&](nvgpio::Backend& b) { return b.VoltageSetOffset(millivolts, flag); });
+}
+
 int32_t nvuLibraryDescribe(char* text, uint32_t size)
 {
     if (text == nullptr || size == 0) return nvgpio::board::kInvalid;

@@ -21,6 +21,7 @@ constexpr std::array kEntryPoints = {
     "nvuClock3DInternalTestExists", "nvuClockGet3D", "nvuClockSet3D", "nvuClockGet3DLimits",
     "nvuFanSpeedVariable", "nvuFanGetSpeed", "nvuFanSetSpeed", "nvuThermGetTemperature",
     "nvuDispGetCurrentScanline", "nvuI2CInit", "nvuI2CAccess32", "nvuGPIOAccess32",
+    "nvuPowerGetLimits", "nvuPowerGetDraw", "nvuPowerSetLimit", "nvuVoltageGetOffset", "nvuVoltageSetOffset",
 };
 
 constexpr long long kMaxClockHz = std::numeric_limits<uint32_t>::max();
@@ -86,6 +87,30 @@ void WriteDomain(Ini& ini, const char* suffix, const ClockDomain& domain)
     ini.Set("Clocks", key("TrialStable"), domain.TrialStable ? "1" : "0");
 }
 
+void ReadTrial(RangeReader& reader, const char* section, SettingTrial& trial)
+{
+    reader.Flag(section, "Trial", trial.Active);
+    reader.Flag(section, "TrialStable", trial.Stable);
+}
+
+void WriteTrial(Ini& ini, const char* section, const SettingTrial& trial)
+{
+    ini.Set(section, "Trial", trial.Active ? "1" : "0");
+    ini.Set(section, "TrialStable", trial.Stable ? "1" : "0");
+}
+
+uint32_t MwFromW(double watts) { return static_cast<uint32_t>(std::llround(watts * 1000)); }
+
+// The square of the supply voltage against the start code's: dynamic power goes with f * V^2.
+double SquaredVoltageRatio(const BoardDescription& board, const BoardState& state, bool core)
+{
+    int start = core ? board.CoreStartCode : board.MemoryStartCode;
+    double volts = VoltsFromCode(core ? state.CoreCode : state.MemoryCode, core);
+    if (core) volts += state.OffsetMv / 1000.0;
+    double ratio = volts / VoltsFromCode(start, core);
+    return ratio * ratio;
+}
+
 void ReadWrites(RangeReader& reader, const char* name, WriteRecord& record)
 {
     std::string prefix = name;
@@ -117,6 +142,9 @@ uint32_t BoardDescription::MemoryDefaultHz() const { return HzFromMHz(MemoryDefa
 uint32_t BoardDescription::MemoryMaxHz() const { return HzFromMHz(MemoryMaxMHz); }
 uint32_t BoardDescription::Core2DHz() const { return HzFromMHz(Core2DMHz); }
 uint32_t BoardDescription::Memory2DHz() const { return HzFromMHz(Memory2DMHz); }
+uint32_t BoardDescription::PowerMinimumMw() const { return MwFromW(PowerMinimumW); }
+uint32_t BoardDescription::PowerDefaultMw() const { return MwFromW(PowerDefaultW); }
+uint32_t BoardDescription::PowerMaximumMw() const { return MwFromW(PowerMaximumW); }
 
 std::optional<std::string> CanonicalFaultName(std::string_view name)
 {
@@ -212,7 +240,8 @@ BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::
     // A maximum below its default would leave no valid clock at all: it is raised to the default.
     auto atLeastDefault = [&](const char* maxKey, double& max, const char* defaultKey, double def) {
         if (max >= def) return;
-        b.Corrections.push_back("[Board] " + std::string(maxKey) + "=" + ShortNumber(max) + " is below " +
+        std::string key = maxKey[0] == '[' ? maxKey : "[Board] " + std::string(maxKey);
+        b.Corrections.push_back(key + "=" + ShortNumber(max) + " is below " +
                                 defaultKey + "=" + ShortNumber(def) + "; the maximum is raised to " +
                                 ShortNumber(def));
         max = def;
@@ -245,6 +274,27 @@ BoardDescription ReadBoard(const Ini& ini, std::string source, std::vector<std::
     // A frame of at least a millisecond keeps the scan line's arithmetic whole.
     reader.Real("Display", "RefreshHz", b.RefreshHz, 1, 1000);
     reader.Whole("Display", "TotalLines", b.TotalLines, 1, 65535);
+
+    reader.Flag("Power", "Control", b.PowerControl);
+    reader.Real("Power", "MinimumW", b.PowerMinimumW, 1, 4000);
+    reader.Real("Power", "DefaultW", b.PowerDefaultW, 1, 4000);
+    reader.Real("Power", "MaximumW", b.PowerMaximumW, 1, 4000);
+    reader.Real("Power", "IdleW", b.IdleW, 0, 4000);
+    reader.Real("Power", "CoreWPerMHz", b.CoreWPerMHz, 0, 10);
+    reader.Real("Power", "MemoryWPerMHz", b.MemoryWPerMHz, 0, 10);
+    reader.Real("Power", "LeakageWPerC", b.LeakageWPerC, 0, 100);
+    atLeastDefault("[Power] MaximumW", b.PowerMaximumW, "DefaultW", b.PowerDefaultW);
+    if (b.PowerMinimumW > b.PowerDefaultW) {
+        b.Corrections.push_back("[Power] MinimumW=" + ShortNumber(b.PowerMinimumW) + " is above DefaultW=" +
+                                ShortNumber(b.PowerDefaultW) + "; the minimum is lowered to " +
+                                ShortNumber(b.PowerDefaultW));
+        b.PowerMinimumW = b.PowerDefaultW;
+    }
+
+    reader.Flag("Offset", "Control", b.OffsetControl);
+    reader.Whole("Offset", "MinimumMV", b.OffsetMinimumMV, -1000, 0);
+    reader.Whole("Offset", "MaximumMV", b.OffsetMaximumMV, 0, 1000);
+    reader.Real("Offset", "CoreMHzPerMV", b.CoreMHzPerMV, 0, 100);
 
     ReadFaults(ini, false, b.Faults, problems);
     return b;
@@ -289,6 +339,7 @@ BoardState FreshState(const BoardDescription& board, int64_t nowMs)
     s.CoreCode = board.CoreStartCode;
     s.MemoryCode = board.MemoryStartCode;
     s.FanPercent = board.FanPercent;
+    s.PowerLimitMw = board.PowerDefaultMw();
     // The board has been idling at its default clocks: it starts warm, not at ambient.
     s.TemperatureC = std::clamp(TargetTemperature(board, s), kColdestC, kHottestC);
     s.TemperatureAtMs = nowMs;
@@ -315,6 +366,12 @@ BoardState ReadState(const Ini& ini, const BoardDescription& board, int64_t nowM
     ReadWrites(reader, "Core", s.CoreWrites);
     ReadWrites(reader, "Memory", s.MemoryWrites);
     reader.Whole("Fan", "Percent", s.FanPercent, 0, 100);
+    reader.Whole("Power", "LimitMw", s.PowerLimitMw, 1, kMaxClockHz);
+    ReadTrial(reader, "Power", s.PowerTrial);
+    reader.Flag("Power", "Throttled", s.Throttled);
+    reader.Whole("Power", "ThrottleCount", s.ThrottleCount, 0, std::numeric_limits<long long>::max());
+    reader.Whole("Offset", "Mv", s.OffsetMv, -1000, 1000);
+    ReadTrial(reader, "Offset", s.OffsetTrial);
     reader.Whole("Gpio", "Lines", s.GpioLines, 0, kMaxClockHz);
     reader.Whole("Safety", "OutOfRangeCodes", s.OutOfRangeCodes, 0, std::numeric_limits<long long>::max());
     reader.Whole("Safety", "WrappedClocks", s.WrappedClocks, 0, std::numeric_limits<long long>::max());
@@ -335,6 +392,12 @@ Ini WriteState(const BoardState& s)
     WriteWrites(ini, "Core", s.CoreWrites);
     WriteWrites(ini, "Memory", s.MemoryWrites);
     ini.Set("Fan", "Percent", std::to_string(s.FanPercent));
+    ini.Set("Power", "LimitMw", std::to_string(s.PowerLimitMw));
+    WriteTrial(ini, "Power", s.PowerTrial);
+    ini.Set("Power", "Throttled", s.Throttled ? "1" : "0");
+    ini.Set("Power", "ThrottleCount", std::to_string(s.ThrottleCount));
+    ini.Set("Offset", "Mv", std::to_string(s.OffsetMv));
+    WriteTrial(ini, "Offset", s.OffsetTrial);
     ini.Set("Gpio", "Lines", std::to_string(s.GpioLines));
     ini.Set("Safety", "OutOfRangeCodes", std::to_string(s.OutOfRangeCodes));
     ini.Set("Safety", "WrappedClocks", std::to_string(s.WrappedClocks));
@@ -355,7 +418,7 @@ Envelope StableEnvelope(const BoardDescription& board, const BoardState& state)
     double hot = std::max(0.0, state.TemperatureC - board.HotC);
     return {
         board.CoreStableMHz + board.CoreMHzPerCode * (board.CoreStartCode - state.CoreCode) -
-            board.CoreMHzPerHotC * hot,
+            board.CoreMHzPerHotC * hot + board.CoreMHzPerMV * state.OffsetMv,
         board.MemoryStableMHz + board.MemoryMHzPerCode * (board.MemoryStartCode - state.MemoryCode) -
             board.MemoryMHzPerHotC * hot,
     };
@@ -368,18 +431,46 @@ bool IsStable(const BoardDescription& board, const BoardState& state, ClockPair 
            pair.Memory <= std::llround(envelope.MemoryMHz * 1e6);
 }
 
+double DrawW(const BoardDescription& board, const BoardState& state, uint32_t coreHz)
+{
+    double warm = std::max(0.0, state.TemperatureC - board.AmbientC);
+    return board.IdleW + board.CoreWPerMHz * (coreHz / 1e6) * SquaredVoltageRatio(board, state, true) +
+           board.MemoryWPerMHz * (state.Clocks3D.Applied.Memory / 1e6) * SquaredVoltageRatio(board, state, false) +
+           board.LeakageWPerC * warm;
+}
+
+uint32_t EffectiveCoreHz(const BoardDescription& board, const BoardState& state)
+{
+    const uint32_t applied = state.Clocks3D.Applied.Core;
+    const double limitW = state.PowerLimitMw / 1000.0;
+    if (!board.PowerControl || DrawW(board, state, applied) <= limitW) return applied;
+    // The draw grows linearly with the core clock: the clock that meets the limit, in whole MHz.
+    double perMHz = board.CoreWPerMHz * SquaredVoltageRatio(board, state, true);
+    double rest = DrawW(board, state, 0);
+    double fitting = perMHz > 0 ? std::floor((limitW - rest) / perMHz) : 0;
+    uint32_t lowest = std::min(board.Core2DHz(), applied);
+    return std::clamp(HzFromMHz(std::max(fitting, 1.0)), lowest, applied);
+}
+
+double PowerDrawW(const BoardDescription& board, const BoardState& state)
+{
+    return DrawW(board, state, EffectiveCoreHz(board, state));
+}
+
+void UpdateThrottle(const BoardDescription& board, BoardState& state)
+{
+    bool throttled = EffectiveCoreHz(board, state) < state.Clocks3D.Applied.Core;
+    if (throttled && !state.Throttled) ++state.ThrottleCount;
+    state.Throttled = throttled;
+}
+
 double TargetTemperature(const BoardDescription& board, const BoardState& state)
 {
-    // Dynamic power goes with f * V^2; the heat figures hold at the start codes' voltages.
-    auto squaredRatio = [](int code, int startCode, bool core) {
-        double ratio = VoltsFromCode(code, core) / VoltsFromCode(startCode, core);
-        return ratio * ratio;
-    };
-    double coreMHz = state.Clocks3D.Applied.Core / 1e6;
+    // The heat figures hold at the start codes' voltages; a throttled core heats as it runs.
+    double coreMHz = EffectiveCoreHz(board, state) / 1e6;
     double memoryMHz = state.Clocks3D.Applied.Memory / 1e6;
-    double rise = board.CoreHeatCPerMHz * coreMHz * squaredRatio(state.CoreCode, board.CoreStartCode, true) +
-                  board.MemoryHeatCPerMHz * memoryMHz *
-                      squaredRatio(state.MemoryCode, board.MemoryStartCode, false);
+    double rise = board.CoreHeatCPerMHz * coreMHz * SquaredVoltageRatio(board, state, true) +
+                  board.MemoryHeatCPerMHz * memoryMHz * SquaredVoltageRatio(board, state, false);
     // The heat figures hold at the fan's reset speed; a faster fan carries more of it away.
     double fanFactor = 1.0 - board.FanCooling * (state.FanPercent - board.FanPercent) / 100.0;
     return board.AmbientC + rise * fanFactor;

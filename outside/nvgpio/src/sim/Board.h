@@ -46,6 +46,18 @@ struct BoardDescription {
     double RefreshHz = 60;
     int TotalLines = 806;
 
+    // Board power: a limit the user may move within its range, and the draw it is held to.
+    bool PowerControl = true;
+    double PowerMinimumW = 60, PowerDefaultW = 180, PowerMaximumW = 200;
+    double IdleW = 15;
+    double CoreWPerMHz = 0.1, MemoryWPerMHz = 0.05;  // at the start voltages; grows with V squared
+    double LeakageWPerC = 0.2;                        // per degree above ambient
+
+    // Core voltage offset: an undervolt saves power and lowers the highest stable core clock.
+    bool OffsetControl = true;
+    int OffsetMinimumMV = -100, OffsetMaximumMV = 50;
+    double CoreMHzPerMV = 0.5;
+
     std::map<std::string, int32_t> Faults;  // canonical fault name -> status, always in force
 
     uint32_t CoreDefaultHz() const;
@@ -54,6 +66,9 @@ struct BoardDescription {
     uint32_t MemoryMaxHz() const;
     uint32_t Core2DHz() const;
     uint32_t Memory2DHz() const;
+    uint32_t PowerMinimumMw() const;
+    uint32_t PowerDefaultMw() const;
+    uint32_t PowerMaximumMw() const;
 };
 
 // Every value that is not a number of its key's range is refused: `problems` gets one line
@@ -118,8 +133,21 @@ struct WriteRecord {
     void Add(int code);
 };
 
+// A power limit or voltage offset on trial: the value before it is what the caller puts back.
+struct SettingTrial {
+    bool Active = false;
+    bool Stable = true;  // the 3D clocks stayed inside the envelope under the trial value so far
+};
+
 struct BoardState {
     ClockDomain Clocks3D, Clocks2D;
+    uint32_t PowerLimitMw = 0;
+    SettingTrial PowerTrial;
+    int OffsetMv = 0;
+    SettingTrial OffsetTrial;
+    // Whether the draw was over the limit at the last call, and how often it went over.
+    bool Throttled = false;
+    uint64_t ThrottleCount = 0;
     double TemperatureC = 0;
     int64_t TemperatureAtMs = 0;
     std::optional<double> HeldC;
@@ -158,6 +186,15 @@ struct Envelope {
 };
 Envelope StableEnvelope(const BoardDescription& board, const BoardState& state);
 bool IsStable(const BoardDescription& board, const BoardState& state, ClockPair pair);
+
+// The draw with the core at coreHz; the power limit holds the core clock down to keep under it.
+double DrawW(const BoardDescription& board, const BoardState& state, uint32_t coreHz);
+// The core clock the board runs at: the 3D core clock, or less while the draw would exceed the
+// limit (never below the lowest 3D clock).
+uint32_t EffectiveCoreHz(const BoardDescription& board, const BoardState& state);
+double PowerDrawW(const BoardDescription& board, const BoardState& state);
+// Notes whether the board is throttled now, counting each time it goes over the limit.
+void UpdateThrottle(const BoardDescription& board, BoardState& state);
 
 double TargetTemperature(const BoardDescription& board, const BoardState& state);
 // Brings the temperature to nowMs; a held temperature stays where it is held.

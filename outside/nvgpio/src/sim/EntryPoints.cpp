@@ -74,6 +74,7 @@ Result Run(const char* name, const Values& inputs, Result noBoard, Body body, Ou
                     result = faulted ? faulted(*fault) : static_cast<Result>(*fault);
                 else
                     result = static_cast<Result>(body(board, state, process));
+                UpdateThrottle(board, state);
             },
             log);
     } catch (...) {
@@ -121,6 +122,45 @@ int32_t SetClocks(const BoardDescription& board, BoardState& state, ClockDomain&
         domain.Applied = pair;
         domain.TrialActive = false;
         return kOk;
+    }
+}
+
+// The trial, test and keeping of a power limit or voltage offset: like a clock pair's, the trial
+// is judged by whether the 3D clocks in force stay stable under the new value.
+template <class Value>
+int32_t SetSetting(const BoardDescription& board, BoardState& state, SettingTrial& trial, Value& setting,
+                   Value value, int32_t flag)
+{
+    switch (flag) {
+    case 0:
+        setting = value;
+        trial.Active = true;
+        trial.Stable = IsStable(board, state, state.Clocks3D.Applied);
+        return kOk;
+    case 1: {
+        if (!trial.Active) {
+            setting = value;
+            return kOutOfOrder;
+        }
+        bool stable = trial.Stable && IsStable(board, state, state.Clocks3D.Applied);
+        setting = value;
+        trial.Active = false;
+        return stable ? kOk : kFailed;
+    }
+    case 2: {
+        if (!board.InternalTest) return kUnsupported;
+        Value before = setting;
+        setting = value;
+        bool stable = IsStable(board, state, state.Clocks3D.Applied);
+        setting = before;
+        return stable ? kOk : kFailed;
+    }
+    case 3:
+        setting = value;
+        trial.Active = false;
+        return kOk;
+    default:
+        return kInvalid;
     }
 }
 
@@ -186,11 +226,12 @@ int32_t nvuClockUnInit(void)
 
 int32_t nvuClockGetCurrent(uint32_t* core, uint32_t* memory)
 {
-    // The processor runs its 3D clocks (or the trial pair) whenever the board is reachable.
+    // The processor runs its 3D clocks (or the trial pair) whenever the board is reachable, the
+    // core held down while the draw would exceed the power limit.
     return Run("nvuClockGetCurrent", {}, int32_t{kNoBoard},
-               [=](const BoardDescription&, BoardState& state, Process&) -> int32_t {
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
                    if (!core || !memory) return kInvalid;
-                   *core = state.Clocks3D.Applied.Core;
+                   *core = EffectiveCoreHz(board, state);
                    *memory = state.Clocks3D.Applied.Memory;
                    return kOk;
                },
@@ -388,6 +429,74 @@ int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint
                    return kOk;
                },
                [=](int32_t) { return data ? Values{*data} : Values{}; });
+}
+
+}  // namespace nvgpio::sim
+
+namespace nvgpio::sim {
+
+int32_t nvuPowerGetLimits(uint32_t* minimum, uint32_t* fallback, uint32_t* maximum, uint32_t* current)
+{
+    return Run("nvuPowerGetLimits", {}, int32_t{kNoBoard},
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
+                   if (!board.PowerControl) return kUnsupported;
+                   if (!minimum || !fallback || !maximum || !current) return kInvalid;
+                   *minimum = board.PowerMinimumMw();
+                   *fallback = board.PowerDefaultMw();
+                   *maximum = board.PowerMaximumMw();
+                   *current = state.PowerLimitMw;
+                   return kOk;
+               },
+               [=](int32_t status) {
+                   return status == kOk ? Values{*minimum, *fallback, *maximum, *current} : Values{};
+               });
+}
+
+int32_t nvuPowerGetDraw(uint32_t* milliwatts)
+{
+    return Run("nvuPowerGetDraw", {}, int32_t{kNoBoard},
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
+                   if (!milliwatts) return kInvalid;
+                   *milliwatts = static_cast<uint32_t>(std::llround(PowerDrawW(board, state) * 1000));
+                   return kOk;
+               },
+               [=](int32_t status) { return status == kOk ? Values{*milliwatts} : Values{}; });
+}
+
+int32_t nvuPowerSetLimit(uint32_t milliwatts, int32_t flag)
+{
+    return Run("nvuPowerSetLimit", {milliwatts, flag}, int32_t{kNoBoard},
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
+                   if (!board.PowerControl) return kUnsupported;
+                   if (milliwatts < board.PowerMinimumMw() || milliwatts > board.PowerMaximumMw()) return kInvalid;
+                   return SetSetting(board, state, state.PowerTrial, state.PowerLimitMw, milliwatts, flag);
+               },
+               None);
+}
+
+int32_t nvuVoltageGetOffset(int32_t* minimum, int32_t* maximum, int32_t* current)
+{
+    return Run("nvuVoltageGetOffset", {}, int32_t{kNoBoard},
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
+                   if (!board.OffsetControl) return kUnsupported;
+                   if (!minimum || !maximum || !current) return kInvalid;
+                   *minimum = board.OffsetMinimumMV;
+                   *maximum = board.OffsetMaximumMV;
+                   *current = state.OffsetMv;
+                   return kOk;
+               },
+               [=](int32_t status) { return status == kOk ? Values{*minimum, *maximum, *current} : Values{}; });
+}
+
+int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag)
+{
+    return Run("nvuVoltageSetOffset", {millivolts, flag}, int32_t{kNoBoard},
+               [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
+                   if (!board.OffsetControl) return kUnsupported;
+                   if (millivolts < board.OffsetMinimumMV || millivolts > board.OffsetMaximumMV) return kInvalid;
+                   return SetSetting(board, state, state.OffsetTrial, state.OffsetMv, int{millivolts}, flag);
+               },
+               None);
 }
 
 }  // namespace nvgpio::sim

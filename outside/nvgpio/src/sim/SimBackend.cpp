@@ -22,6 +22,11 @@ int32_t nvuDispGetCurrentScanline(uint32_t* line);
 uint16_t nvuI2CInit(uint16_t value);
 uint16_t nvuI2CAccess32(uint32_t* busHandle, uint16_t command, uint16_t* data, uint16_t flags);
 int32_t nvuGPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint32_t flags);
+int32_t nvuPowerGetLimits(uint32_t* minimum, uint32_t* fallback, uint32_t* maximum, uint32_t* current);
+int32_t nvuPowerGetDraw(uint32_t* milliwatts);
+int32_t nvuPowerSetLimit(uint32_t milliwatts, int32_t flag);
+int32_t nvuVoltageGetOffset(int32_t* minimum, int32_t* maximum, int32_t* current);
+int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag);
 }  // namespace nvgpio::sim
 
 namespace nvgpio {
@@ -72,6 +77,23 @@ public:
     int32_t GPIOAccess32(uint32_t* handle, uint32_t command, uint32_t* data, uint32_t flags) override
     {
         return sim::nvuGPIOAccess32(handle, command, data, flags);
+    }
+    int32_t PowerGetLimits(uint32_t* minimum, uint32_t* fallback, uint32_t* maximum, uint32_t* current) override
+    {
+        return sim::nvuPowerGetLimits(minimum, fallback, maximum, current);
+    }
+    int32_t PowerGetDraw(uint32_t* milliwatts) override { return sim::nvuPowerGetDraw(milliwatts); }
+    int32_t PowerSetLimit(uint32_t milliwatts, int32_t flag) override
+    {
+        return sim::nvuPowerSetLimit(milliwatts, flag);
+    }
+    int32_t VoltageGetOffset(int32_t* minimum, int32_t* maximum, int32_t* current) override
+    {
+        return sim::nvuVoltageGetOffset(minimum, maximum, current);
+    }
+    int32_t VoltageSetOffset(int32_t millivolts, int32_t flag) override
+    {
+        return sim::nvuVoltageSetOffset(millivolts, flag);
     }
 };
 
