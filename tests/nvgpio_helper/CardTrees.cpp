@@ -71,6 +71,16 @@ fs::path AddCard(const fs::path& sysfsRoot, const std::string& slot, const CardT
     return device;
 }
 
+bool SnapshotsLeft(const fs::path& runFolder, const std::string& slot)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(slot + ".") && name.ends_with(".snapshot")) return true;
+    }
+    return false;
+}
+
 std::map<std::string, std::string> Contents(const fs::path& root)
 {
     std::map<std::string, std::string> files;

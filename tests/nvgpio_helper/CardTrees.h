@@ -28,6 +28,9 @@ std::filesystem::path AddCard(const std::filesystem::path& sysfsRoot, const std:
 // Every regular file below `root` with its content, to show that nothing changed.
 std::map<std::string, std::string> Contents(const std::filesystem::path& root);
 
+// A snapshot of any control of the card at `slot` is left in the helper's run folder.
+bool SnapshotsLeft(const std::filesystem::path& runFolder, const std::string& slot);
+
 std::string ReadText(const std::filesystem::path& file);
 void WriteText(const std::filesystem::path& file, const std::string& text);
 

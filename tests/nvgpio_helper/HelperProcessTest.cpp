@@ -83,10 +83,10 @@ protected:
     }
 
     // Accepts the connection a client made and starts its helper, as the socket unit does.
-    pid_t Activate()
+    pid_t Activate(const std::vector<std::string>& extra = {})
     {
         const int connection = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        const pid_t pid = Spawn({}, connection);
+        const pid_t pid = Spawn(extra, connection);
         ::close(connection);
         return pid;
     }
@@ -144,7 +144,7 @@ protected:
             now.erase(file);
             before.erase(file);
         }
-        return sameTable && now == before && !fs::exists(Run() / (Slot + ".snapshot")) &&
+        return sameTable && now == before && !SnapshotsLeft(Run(), Slot) &&
                !fs::exists(State() / (Slot + ".journal"));
     }
 
@@ -239,21 +239,60 @@ TEST_F(Helper, JournalOfThisBootIsNoCrashOfTheMachine)
     EXPECT_EQ(WaitExit(helper), 0);
 }
 
-TEST_F(Helper, SecondClientOfACardIsToldItIsBusy)
+// Each control has its own lock: a fixed fan of one program never stands in the way of another
+// program's clock trial.
+TEST_F(Helper, HeldFanLeavesTheClocksFreeForAnotherClient)
 {
     pid_t first = -1;
-    const int fd = Open(first);
-    Send(fd, "FAN 40");
-    EXPECT_EQ(ReadLine(fd), "OK");
-    const int other = Connect(SocketPath());
-    const pid_t second = Activate();
-    Send(other, "NVGPIO 1 " + Slot);
-    EXPECT_THAT(ReadLine(other), StartsWith("ERR BUSY "));
-    EXPECT_EQ(ReadLine(other), "<closed>");
-    ::close(other);
-    EXPECT_EQ(WaitExit(second), 1);
-    ::close(fd);
+    const int fanHolder = Open(first);
+    Send(fanHolder, "FAN 40");
+    EXPECT_EQ(ReadLine(fanHolder), "OK");
+
+    pid_t second = -1;
+    const int tuner = Open(second);
+    Send(tuner, "SET 2600 1050 TRIAL 1");
+    EXPECT_EQ(ReadLine(tuner), "OK") << "the clock trial was refused while only the fan is held";
+    EXPECT_EQ(ReadLine(tuner), "EXPIRED");
+    EXPECT_EQ(TopClock(), 2105) << "the trial's pair is still in force after its end";
+    EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1_enable"), "1\n") << "the trial's end took the other client's fan";
+    ::close(tuner);
+    EXPECT_EQ(WaitExit(second), 0);
+    ::close(fanHolder);
     EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_TRUE(Restored());
+}
+
+// A second client of the same control waits for the first to let go, a bounded while.
+TEST_F(Helper, SecondClientOfAControlWaitsForItThenIsToldItIsBusy)
+{
+    pid_t first = -1;
+    const int holder = Open(first);
+    Send(holder, "FAN 40");
+    EXPECT_EQ(ReadLine(holder), "OK");
+
+    const int impatient = Connect(SocketPath());
+    const pid_t shortWait = Activate({"--lock-wait-ms", "1"});
+    Send(impatient, "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(impatient), "OK NVGPIO 1 amdgpu");
+    Send(impatient, "FAN 70");
+    EXPECT_THAT(ReadLine(impatient), StartsWith("ERR BUSY "));
+    EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1"), "102\n") << "the refused client changed the held fan";
+    ::close(impatient);
+    EXPECT_EQ(WaitExit(shortWait), 0);
+
+    const int patient = Connect(SocketPath());
+    const pid_t longWait = Activate({"--lock-wait-ms", "600000"});
+    Send(patient, "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(patient), "OK NVGPIO 1 amdgpu");
+    Send(patient, "FAN 70");
+    Send(holder, "FAN AUTO");
+    EXPECT_EQ(ReadLine(holder), "OK");
+    EXPECT_EQ(ReadLine(patient), "OK") << "the waiting client did not get the fan once it was let go";
+    EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1"), "179\n");
+    ::close(holder);
+    EXPECT_EQ(WaitExit(first), 0);
+    ::close(patient);
+    EXPECT_EQ(WaitExit(longWait), 0);
     EXPECT_TRUE(Restored());
 }
 
@@ -288,7 +327,7 @@ TEST_F(Helper, ServesAConnectionHandedOverBySystemd)
     EXPECT_EQ(TopClock(), 2600);
     ::close(fd);
     // The helper puts the card back and ends; its end is seen through the lock it held.
-    const int lock = ::open((Run() / (Slot + ".lock")).c_str(), O_RDWR | O_CLOEXEC);
+    const int lock = ::open((Run() / (Slot + ".clocks.lock")).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     EXPECT_EQ(::flock(lock, LOCK_EX), 0);
     ::close(lock);
@@ -310,7 +349,7 @@ protected:
     std::string Curve() const { return ReadText(Rdna3 / "gpu_od/fan_ctrl/fan_curve"); }
     bool CurveRestored() const
     {
-        return Curve() == CurveBefore && !fs::exists(Run() / (Rdna3Slot + ".snapshot"));
+        return Curve() == CurveBefore && !SnapshotsLeft(Run(), Rdna3Slot);
     }
 
     const std::string Rdna3Slot = "0000:07:00.0";
@@ -390,7 +429,7 @@ TEST_P(Sessions, WhatTheClientLeavesBehindWhenItCloses)
     EXPECT_EQ(TopClock(), c.TopClockAfterClose);
     EXPECT_EQ(ReadText(Device / "power_dpm_force_performance_level"), c.LevelAfterClose + "\n");
     EXPECT_EQ(ReadText(Device / "hwmon/hwmon3/pwm1_enable"), c.FanModeAfterClose + "\n");
-    EXPECT_FALSE(fs::exists(Run() / (Slot + ".snapshot")));
+    EXPECT_FALSE(SnapshotsLeft(Run(), Slot));
     EXPECT_FALSE(fs::exists(State() / (Slot + ".journal")));
 }
 

@@ -64,7 +64,7 @@ protected:
     std::vector<std::string> Calls() const { return Lines(CallsFile()); }
     bool NothingLeft() const
     {
-        return !fs::exists(Folder.path() / "run" / (Slot + ".snapshot")) &&
+        return !SnapshotsLeft(Folder.path() / "run", Slot) &&
                !fs::exists(Folder.path() / "state" / (Slot + ".journal"));
     }
 

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace helper_tests;
 using nvgpio::helper::AmdgpuCard;
 using nvgpio::helper::CardState;
+using nvgpio::helper::Control;
 
 const char* const Slot = "0000:03:00.0";
 
@@ -106,7 +107,7 @@ TEST(MinimumAndMaximum, EachWrittenInTheOrderTheKernelAccepts)
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{Level("manual\n"), Od("s 0 1200\n"), Od("s 1 1200\n"), Od("c\n")}));
     files.Writes.clear();
 
-    ASSERT_EQ(card.Restore(before), "");
+    ASSERT_EQ(card.Restore(before, Control::Clocks), "");
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{Od("s 1 2500\n"), Od("s 0 1500\n"), Od("c\n"), Level("auto\n")}));
     EXPECT_EQ(ReadText(device / "pp_od_clk_voltage"), RenderOdTable(*nvgpio::helper::ParseOdTable(before.TableText)));
 }
@@ -157,7 +158,7 @@ TEST(Fan, OfACardWithoutOverdriveIsSetAndPutBack)
     ASSERT_EQ(card.Read(before), "");
     EXPECT_EQ(before.TableText, "");
     ASSERT_EQ(card.SetFan(60), "");
-    ASSERT_EQ(card.Restore(before), "");
+    ASSERT_EQ(card.Restore(before, Control::Fan), "");
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{{"pwm1_enable", "1\n"}, {"pwm1", "153\n"}, {"pwm1_enable", "2\n"}}));
 }
 
@@ -204,7 +205,7 @@ TEST_P(FanCurveWrites, ExactPointsOrRefusalThenPutBackExactly)
         EXPECT_EQ(curve->Points, state.FanCurve) << "the default curve back";
     }
 
-    ASSERT_EQ(card.Restore(state), "");
+    ASSERT_EQ(card.Restore(state, Control::Fan), "");
     EXPECT_EQ(Contents(folder.path()), before);
 }
 

@@ -71,6 +71,15 @@ bool SameClocks(const OdTable& a, const OdTable& b)
 
 }  // namespace
 
+const char* ControlName(Control control)
+{
+    switch (control) {
+    case Control::Clocks: return "clocks";
+    case Control::Fan: return "fan";
+    }
+    return "?";
+}
+
 std::string ErrnoName(int error)
 {
     const char* name = ::strerrorname_np(error);
@@ -301,7 +310,12 @@ Answer AmdgpuCard::WriteFanCurve(const FanCurve& current, const std::vector<FanP
     return {};
 }
 
-Answer AmdgpuCard::Restore(const CardState& state)
+Answer AmdgpuCard::Restore(const CardState& state, Control control)
+{
+    return control == Control::Clocks ? RestoreClocks(state) : RestoreFan(state);
+}
+
+Answer AmdgpuCard::RestoreClocks(const CardState& state)
 {
     auto wanted = ParseOdTable(state.TableText);
     if ((!wanted && !state.TableText.empty()) || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
@@ -312,15 +326,19 @@ Answer AmdgpuCard::Restore(const CardState& state)
     FileText level = Files.Read(Device / LevelFile);
     if (level.Error == 0 && Trimmed(level.Text) != state.Level)
         if (Answer a = WriteFile(LevelFile, state.Level); answer.empty()) answer = a;
+    return answer;
+}
+
+Answer AmdgpuCard::RestoreFan(const CardState& state)
+{
     if (!state.FanCurve.empty()) {
         FanCurve now;
         Answer a = ReadFanCurve(now);
         if (a.empty() && now.Points != state.FanCurve) a = WriteFanCurve(now, state.FanCurve);
-        if (answer.empty()) answer = a;
-    } else if (!state.Fans.empty()) {
-        if (Answer a = RestoreHwmonFan(state.Fans.front()); answer.empty()) answer = a;
+        return a;
     }
-    return answer;
+    if (!state.Fans.empty()) return RestoreHwmonFan(state.Fans.front());
+    return {};
 }
 
 Answer AmdgpuCard::RestoreHwmonFan(const FanState& fan)

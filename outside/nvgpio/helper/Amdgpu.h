@@ -33,6 +33,13 @@ struct CardState {
     std::vector<FanPoint> FanCurve;
 };
 
+// The controls of a card: each is locked, kept and put back on its own, so a client holding the
+// fan never stands in the way of another one's clock trial.
+enum class Control { Clocks, Fan };
+inline constexpr Control kControls[] = {Control::Clocks, Control::Fan};
+// "clocks", "fan": the control's name in the helper's file names.
+const char* ControlName(Control control);
+
 // What the session changes on a card, whatever its driver.
 class CardDevice {
 public:
@@ -42,7 +49,8 @@ public:
     virtual Answer SetClocks(long coreMhz, long memoryMhz) = 0;
     // percent 0 … 100, or nothing for automatic control.
     virtual Answer SetFan(std::optional<long> percent) = 0;
-    virtual Answer Restore(const CardState& state) = 0;
+    // Puts back the one control as `state` holds it, leaving the others as they are.
+    virtual Answer Restore(const CardState& state, Control control) = 0;
 };
 
 class AmdgpuCard final : public CardDevice {
@@ -54,7 +62,7 @@ public:
     // table. The card's answer is read back and compared.
     Answer SetClocks(long coreMhz, long memoryMhz) override;
     Answer SetFan(std::optional<long> percent) override;
-    Answer Restore(const CardState& state) override;
+    Answer Restore(const CardState& state, Control control) override;
 
 private:
     Answer ReadTable(OdTable& table);
@@ -69,6 +77,8 @@ private:
     Answer WriteFanCurve(const FanCurve& current, const std::vector<FanPoint>& points);
     Answer SetHwmonFan(std::optional<long> percent);
     std::optional<FanState> ReadHwmonFan();
+    Answer RestoreClocks(const CardState& state);
+    Answer RestoreFan(const CardState& state);
     Answer RestoreHwmonFan(const FanState& fan);
     Answer TopSclkAtNoOffset(const OdTable& table, long& mhz);
 

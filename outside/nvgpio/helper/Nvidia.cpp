@@ -111,24 +111,36 @@ public:
         return {};
     }
 
-    // Writes only what differs from the card now, so putting back the fan leaves the offsets be.
-    Answer Restore(const CardState& state) override
+    // Writes only what differs from the card now.
+    Answer Restore(const CardState& state, Control control) override
     {
         long core = 0, memory = 0;
         if (!Offsets(state, core, memory)) return "STATE the snapshot is not an NVIDIA card's";
         // A card that cannot be read now gets everything written.
         CardState now;
         const bool known = Read(now).empty();
+        return control == Control::Clocks ? RestoreOffsets(core, memory, known, now) : RestoreFans(state, known, now);
+    }
+
+private:
+    // Offsets the driver handed out before are put back even if its range has since narrowed.
+    Answer RestoreOffsets(long core, long memory, bool known, const CardState& now)
+    {
         long coreNow = 0, memoryNow = 0;
         Offsets(now, coreNow, memoryNow);
-        // Offsets the driver handed out before are put back even if its range has since narrowed.
         Answer answer;
         if (!known || core != coreNow) answer = WriteOffset(NVML_CLOCK_GRAPHICS, static_cast<int>(core));
         if (!known || memory != memoryNow) {
             if (Answer a = WriteOffset(NVML_CLOCK_MEM, static_cast<int>(memory)); answer.empty()) answer = a;
         }
-        // Each fan back to its own policy and speed. A snapshot with a single fan (written by an
-        // older helper) held fan 0's state for them all.
+        return answer;
+    }
+
+    // Each fan back to its own policy and speed. A snapshot with a single fan (written by an
+    // older helper) held fan 0's state for them all.
+    Answer RestoreFans(const CardState& state, bool known, const CardState& now)
+    {
+        Answer answer;
         const unsigned fans = Fans();
         for (unsigned fan = 0; fan < fans; ++fan) {
             const FanState* wanted = fan < state.Fans.size()   ? &state.Fans[fan]
@@ -141,7 +153,6 @@ public:
         return answer;
     }
 
-private:
     Answer ReadFan(unsigned fan, FanState& state) const
     {
         unsigned policy = NVML_FAN_POLICY_TEMPERATURE_CONTINOUS_SW, percent = 0;

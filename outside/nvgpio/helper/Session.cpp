@@ -4,12 +4,14 @@
 #include "Nvidia.h"
 #include "Store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -92,6 +94,11 @@ std::optional<long> Count(const std::string& word)
     return std::stol(word);
 }
 
+std::chrono::milliseconds Milliseconds(const std::string& word)
+{
+    return std::chrono::milliseconds(Count(word).value_or(0));
+}
+
 std::vector<std::string> Words(const std::string& line)
 {
     std::istringstream stream(line);
@@ -135,7 +142,7 @@ public:
     }
     ~Session()
     {
-        if (LockFd >= 0) ::close(LockFd);
+        for (auto& [control, held] : Holding) ::close(held.LockFd);
     }
 
     int Run()
@@ -145,23 +152,28 @@ public:
             std::string line;
             const auto status = reader.Next(line, ClocksPending ? std::optional(Deadline) : std::nullopt);
             if (status == LineReader::Status::Timeout) {
-                const Answer answer = PutBack(true, false);
+                const Answer answer = PutBack(Control::Clocks);
                 Send(answer.empty() ? "EXPIRED" : "EXPIRED " + answer);
                 continue;
             }
             if (status != LineReader::Status::Line) {
                 if (status == LineReader::Status::Bad) Send("ERR PROTOCOL line too long or not text");
-                const Answer answer = PutBack(ClocksPending, FanPending);
-                return answer.empty() ? 0 : 1;
+                return PutBackAll().empty() ? 0 : 1;
             }
             if (!Handle(Words(line))) {
-                PutBack(ClocksPending, FanPending);
+                PutBackAll();
                 return 1;
             }
         }
     }
 
 private:
+    // A control this session changes: its lock, and the control as it was before.
+    struct Held {
+        int LockFd = -1;
+        CardState Before;
+    };
+
     void Send(const std::string& line)
     {
         const std::string text = line + "\n";
@@ -196,49 +208,77 @@ private:
     bool Hello(const std::string& slot)
     {
         if (Answer a = ResolveCard(Setup, slot, TheCard); !a.empty()) return Fail(a);
-        // One client changes a card at a time; a second one is told at once rather than kept
-        // waiting behind a fixed fan or a trial.
-        LockFd = Keep.LockCard(slot, false);
-        if (LockFd < 0) return Fail("BUSY another program is changing this card");
         Answer why;
         Device = OpenCard(Setup, Files, TheCard, why);
         if (!Device) return Fail(why);
         const auto crashed = Keep.TakeCrashedPair(slot);
-        // A snapshot left by a helper that died (same boot): put it back before anything else.
-        if (auto left = Keep.LoadSnapshot(slot)) {
-            if (Answer a = Device->Restore(*left); !a.empty()) return Fail(a);
-            Keep.DropSnapshot(slot);
-            Keep.DropJournal(slot);
-        }
         std::string greeting = std::string("OK ") + ProtocolName + " " + ProtocolVersion + " " + TheCard.Driver;
         if (crashed) greeting += " FAILED " + std::to_string(crashed->Core) + " " + std::to_string(crashed->Memory);
         Send(greeting);
         return true;
     }
 
-    Answer TakeSnapshot()
+    // The control becomes this session's: its lock (a client changing it is waited for a little,
+    // never past this session's own trial deadline), what a helper that died left of it put back,
+    // and the control as it is now kept to put back later.
+    Answer Take(Control control)
     {
-        if (Snapshot) return {};
-        CardState state;
-        if (Answer a = Device->Read(state); !a.empty()) return a;
-        if (!Keep.SaveSnapshot(TheCard.Slot, state)) return "STATE the snapshot cannot be written";
-        Snapshot = state;
+        if (Holding.contains(control)) return {};
+        auto wait = Setup.LockWait;
+        if (ClocksPending)
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()),
+                              std::chrono::milliseconds(0), wait);
+        const int lock = Keep.LockControl(TheCard.Slot, control, wait);
+        if (lock < 0) return std::string("BUSY another program is changing this card's ") + ControlName(control);
+        Answer answer;
+        if (auto left = Keep.LoadSnapshot(TheCard.Slot, control)) {
+            answer = Device->Restore(*left, control);
+            if (answer.empty()) {
+                Keep.DropSnapshot(TheCard.Slot, control);
+                if (control == Control::Clocks) Keep.DropJournal(TheCard.Slot);
+            }
+        }
+        CardState now;
+        if (answer.empty()) answer = Device->Read(now);
+        if (answer.empty() && !Keep.SaveSnapshot(TheCard.Slot, control, now))
+            answer = "STATE the snapshot cannot be written";
+        if (!answer.empty()) {
+            ::close(lock);
+            return answer;
+        }
+        Holding[control] = Held{lock, now};
         return {};
     }
 
-    // The clocks now in force become what a later restore puts back; the fan part is kept.
-    Answer Settle()
+    // The control stays as it is now: nothing of it to put back.
+    void Release(Control control)
     {
-        if (!FanPending) {
-            Snapshot.reset();
-            Keep.DropSnapshot(TheCard.Slot);
-            return {};
+        auto held = Holding.find(control);
+        if (held == Holding.end()) return;
+        Keep.DropSnapshot(TheCard.Slot, control);
+        ::close(held->second.LockFd);
+        Holding.erase(held);
+    }
+
+    Answer PutBack(Control control)
+    {
+        auto held = Holding.find(control);
+        if (held == Holding.end()) return {};
+        const Answer answer = Device->Restore(held->second.Before, control);
+        if (control == Control::Clocks) {
+            ClocksPending = false;
+            Keep.DropJournal(TheCard.Slot);
         }
-        CardState now;
-        if (Answer a = Device->Read(now); !a.empty()) return a;
-        Snapshot->Level = now.Level;
-        Snapshot->TableText = now.TableText;
-        return Keep.SaveSnapshot(TheCard.Slot, *Snapshot) ? Answer() : "STATE the snapshot cannot be written";
+        Release(control);
+        return answer;
+    }
+
+    Answer PutBackAll()
+    {
+        Answer answer;
+        for (Control control : kControls)
+            if (Answer a = PutBack(control); answer.empty()) answer = a;
+        return answer;
     }
 
     Answer Set(const std::vector<std::string>& words)
@@ -254,10 +294,13 @@ private:
         const ClockPair pair{*core, *memory};
         if (!trial && Keep.IsFailed(TheCard.Slot, pair))
             return "FAILED this pair hung the card before; try it again to clear it";
-        if (Answer a = TakeSnapshot(); !a.empty()) return a;
-        if (trial && !Keep.WriteJournal(TheCard.Slot, pair)) return "STATE the crash journal cannot be written";
+        if (Answer a = Take(Control::Clocks); !a.empty()) return a;
+        if (trial && !Keep.WriteJournal(TheCard.Slot, pair)) {
+            PutBack(Control::Clocks);
+            return "STATE the crash journal cannot be written";
+        }
         if (Answer a = Device->SetClocks(pair.Core, pair.Memory); !a.empty()) {
-            PutBack(true, false);
+            PutBack(Control::Clocks);
             return a;
         }
         if (trial) {
@@ -268,7 +311,8 @@ private:
         }
         ClocksPending = false;
         Keep.DropJournal(TheCard.Slot);
-        return Settle();
+        Release(Control::Clocks);
+        return {};
     }
 
     Answer Confirm()
@@ -277,7 +321,8 @@ private:
         ClocksPending = false;
         Keep.DropJournal(TheCard.Slot);
         Keep.ForgetFailed(TheCard.Slot, TrialPair);
-        return Settle();
+        Release(Control::Clocks);
+        return {};
     }
 
     // A trial the client ends itself ran without hanging the machine: its pair is no longer
@@ -285,7 +330,7 @@ private:
     Answer Revert()
     {
         const bool trial = ClocksPending;
-        const Answer answer = PutBack(ClocksPending, false);
+        const Answer answer = PutBack(Control::Clocks);
         if (trial && answer.empty()) Keep.ForgetFailed(TheCard.Slot, TrialPair);
         return answer;
     }
@@ -298,45 +343,14 @@ private:
             if (!percent) return "PROTOCOL expected FAN <percent> | AUTO";
             if (*percent > 100) return "RANGE fan speed " + word + " % is outside 0 … 100";
         }
-        if (Answer a = TakeSnapshot(); !a.empty()) return a;
+        if (Answer a = Take(Control::Fan); !a.empty()) return a;
         if (Answer a = Device->SetFan(percent); !a.empty()) {
-            PutBack(false, true);
+            PutBack(Control::Fan);
             return a;
         }
-        FanPending = percent.has_value();
-        if (!FanPending && !ClocksPending) {
-            Snapshot.reset();
-            Keep.DropSnapshot(TheCard.Slot);
-        }
+        // Automatic control is the card's own: nothing to put back.
+        if (!percent) Release(Control::Fan);
         return {};
-    }
-
-    // Puts back the clocks and/or the fan from the snapshot.
-    Answer PutBack(bool clocks, bool fan)
-    {
-        if (!Snapshot || (!clocks && !fan)) return {};
-        CardState wanted = *Snapshot;
-        CardState now;
-        if (Answer a = Device->Read(now); !a.empty()) return a;
-        if (!clocks) {
-            wanted.Level = now.Level;
-            wanted.TableText = now.TableText;
-        }
-        if (!fan) {
-            wanted.Fans = now.Fans;
-            wanted.FanCurve = now.FanCurve;
-        }
-        const Answer answer = Device->Restore(wanted);
-        if (clocks) {
-            ClocksPending = false;
-            Keep.DropJournal(TheCard.Slot);
-        }
-        if (fan) FanPending = false;
-        if (!ClocksPending && !FanPending) {
-            Snapshot.reset();
-            Keep.DropSnapshot(TheCard.Slot);
-        }
-        return answer;
     }
 
     int Fd;
@@ -345,10 +359,8 @@ private:
     Store Keep;
     Card TheCard;
     std::unique_ptr<CardDevice> Device;
-    int LockFd = -1;
-    std::optional<CardState> Snapshot;
+    std::map<Control, Held> Holding;
     bool ClocksPending = false;
-    bool FanPending = false;
     ClockPair TrialPair;
     Clock::time_point Deadline;
 };
@@ -385,28 +397,56 @@ int ServeConnection(int connection, const HelperSetup& setup, SysfsFiles& files)
     return Session(connection, setup, files).Run();
 }
 
+namespace {
+
+enum class LeftOver { PutBack, HeldByALiveHelper, Failed };
+
+// Puts back the controls a dead helper left a snapshot of, each under its own lock; a control a
+// live helper holds is that helper's to put back.
+LeftOver RestoreLeft(const HelperSetup& setup, SysfsFiles& files, Store& keep, const std::string& slot,
+                     const std::vector<Control>& controls, const std::optional<CardState>& snapshot)
+{
+    std::vector<int> locks;
+    for (Control control : controls)
+        if (const int lock = keep.LockControl(slot, control, std::chrono::milliseconds(0)); lock >= 0)
+            locks.push_back(lock);
+    const bool mine = locks.size() == controls.size();
+    Answer answer = snapshot ? Answer() : "the snapshot cannot be read";
+    Card card;
+    std::unique_ptr<CardDevice> device;
+    if (mine && answer.empty()) answer = ResolveCard(setup, slot, card);
+    if (mine && answer.empty()) device = OpenCard(setup, files, card, answer);
+    for (Control control : controls)
+        if (device && answer.empty()) answer = device->Restore(*snapshot, control);
+    if (mine && !answer.empty()) std::cerr << "nvgpio-helper: " << slot << ": " << answer << "\n";
+    for (int lock : locks) ::close(lock);
+    if (!mine) return LeftOver::HeldByALiveHelper;
+    return answer.empty() ? LeftOver::PutBack : LeftOver::Failed;
+}
+
+}  // namespace
+
 int RestoreLeftCards(const HelperSetup& setup, SysfsFiles& files)
 {
     Store keep(setup.RunFolder, setup.StateFolder, ReadBootId(setup.BootIdFile));
     int result = 0;
-    for (const std::string& slot : keep.SnapshotSlots()) {
-        // A live helper holding the card has put the snapshot back already or owns it.
-        const int lock = keep.LockCard(slot, false);
-        if (lock < 0) continue;
-        Card card;
-        auto snapshot = keep.LoadSnapshot(slot);
-        Answer answer = ResolveCard(setup, slot, card);
-        std::unique_ptr<CardDevice> device;
-        if (answer.empty()) device = OpenCard(setup, files, card, answer);
-        if (device && snapshot) answer = device->Restore(*snapshot);
-        if (answer.empty()) {
-            keep.DropSnapshot(slot);
-            keep.DropJournal(slot);
-        } else {
-            std::cerr << "nvgpio-helper: " << slot << ": " << (snapshot ? answer : "the snapshot cannot be read") << "\n";
-            result = 1;
+    for (const auto& [slot, control] : keep.LeftSnapshots()) {
+        const LeftOver end = RestoreLeft(setup, files, keep, slot, {control}, keep.LoadSnapshot(slot, control));
+        if (end == LeftOver::PutBack) {
+            keep.DropSnapshot(slot, control);
+            if (control == Control::Clocks) keep.DropJournal(slot);
         }
-        ::close(lock);
+        if (end == LeftOver::Failed) result = 1;
+    }
+    // A helper from before the controls were kept apart kept the whole card in one snapshot.
+    for (const std::string& slot : keep.LeftCardSnapshots()) {
+        const LeftOver end = RestoreLeft(setup, files, keep, slot, {std::begin(kControls), std::end(kControls)},
+                                         keep.LoadCardSnapshot(slot));
+        if (end == LeftOver::PutBack) {
+            keep.DropCardSnapshot(slot);
+            keep.DropJournal(slot);
+        }
+        if (end == LeftOver::Failed) result = 1;
     }
     return result;
 }
@@ -429,6 +469,7 @@ int RunHelper(const std::vector<std::string>& arguments, SysfsFiles& files, bool
         else if (testOptions && hasValue && option == "--boot-id-file") setup.BootIdFile = arguments[++i];
         else if (testOptions && hasValue && option == "--pkcheck") setup.Policy.Pkcheck = arguments[++i];
         else if (testOptions && hasValue && option == "--nvml-library") setup.NvmlLibrary = arguments[++i];
+        else if (testOptions && hasValue && option == "--lock-wait-ms") setup.LockWait = Milliseconds(arguments[++i]);
         else {
             std::cerr << "nvgpio-helper: unknown option '" << option << "'\n" << Usage;
             return 2;

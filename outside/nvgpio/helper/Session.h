@@ -4,6 +4,7 @@
 #include "Authorize.h"
 #include "SysfsFiles.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct HelperSetup {
     std::filesystem::path BootIdFile = "/proc/sys/kernel/random/boot_id";
     std::string NvmlLibrary = "libnvidia-ml.so.1";
     AuthorizePolicy Policy;
+    // How long a client waits for another one to let go of a control before it is told "busy".
+    std::chrono::milliseconds LockWait{3000};
 };
 
 // Serves the client on `connection` until it closes; every change not confirmed or kept is put

@@ -68,40 +68,10 @@ std::optional<ClockPair> PairFrom(const std::string& line)
 
 std::string Text(ClockPair pair) { return std::to_string(pair.Core) + " " + std::to_string(pair.Memory); }
 
-}  // namespace
-
-bool IsSlot(const std::string& text)
-{
-    static const std::regex slot("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]");
-    return text.size() == 12 && std::regex_match(text, slot);
-}
-
-Store::Store(fs::path runFolder, fs::path stateFolder, std::string bootId)
-    : RunFolder(std::move(runFolder)), StateFolder(std::move(stateFolder)), BootId(std::move(bootId))
-{
-}
-
-int Store::LockCard(const std::string& slot, bool wait)
-{
-    std::error_code ignored;
-    fs::create_directories(RunFolder, ignored);
-    const fs::path path = RunFolder / (slot + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    int result;
-    do result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Version 2 adds a line per fan and the fan curve; a version 1 snapshot (one "fan=" line, no
 // version line) still loads, and a helper that knows only version 1 refuses this one rather
 // than put back half of it.
-bool Store::SaveSnapshot(const std::string& slot, const CardState& state)
+std::string SnapshotText(const CardState& state)
 {
     std::string text = "version=2\nlevel=" + state.Level + "\n";
     for (const FanState& fan : state.Fans)
@@ -114,12 +84,11 @@ bool Store::SaveSnapshot(const std::string& slot, const CardState& state)
         text += "\n";
     }
     text += "table\n" + state.TableText;
-    return WriteAtomically(RunFolder / (slot + ".snapshot"), text);
+    return text;
 }
 
-std::optional<CardState> Store::LoadSnapshot(const std::string& slot)
+std::optional<CardState> SnapshotFrom(const std::optional<std::string>& text)
 {
-    auto text = ReadSmallFile(RunFolder / (slot + ".snapshot"));
     if (!text) return std::nullopt;
     CardState state;
     const auto table = text->find("\ntable\n");
@@ -150,9 +119,83 @@ std::optional<CardState> Store::LoadSnapshot(const std::string& slot)
     return state;
 }
 
-void Store::DropSnapshot(const std::string& slot) { ::unlink((RunFolder / (slot + ".snapshot")).c_str()); }
+}  // namespace
 
-std::vector<std::string> Store::SnapshotSlots()
+bool IsSlot(const std::string& text)
+{
+    static const std::regex slot("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]");
+    return text.size() == 12 && std::regex_match(text, slot);
+}
+
+Store::Store(fs::path runFolder, fs::path stateFolder, std::string bootId)
+    : RunFolder(std::move(runFolder)), StateFolder(std::move(stateFolder)), BootId(std::move(bootId))
+{
+}
+
+int Store::LockControl(const std::string& slot, Control control, std::chrono::milliseconds wait)
+{
+    std::error_code ignored;
+    fs::create_directories(RunFolder, ignored);
+    const fs::path path = RunFolder / (slot + "." + ControlName(control) + ".lock");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= until) break;
+        ::usleep(20000);
+    }
+    ::close(fd);
+    return -1;
+}
+
+fs::path Store::SnapshotPath(const std::string& slot, Control control) const
+{
+    return RunFolder / (slot + "." + ControlName(control) + ".snapshot");
+}
+
+bool Store::SaveSnapshot(const std::string& slot, Control control, const CardState& state)
+{
+    return WriteAtomically(SnapshotPath(slot, control), SnapshotText(state));
+}
+
+std::optional<CardState> Store::LoadSnapshot(const std::string& slot, Control control)
+{
+    return SnapshotFrom(ReadSmallFile(SnapshotPath(slot, control)));
+}
+
+void Store::DropSnapshot(const std::string& slot, Control control) { ::unlink(SnapshotPath(slot, control).c_str()); }
+
+void Store::SetSnapshotAside(const std::string& slot, Control control)
+{
+    const fs::path path = SnapshotPath(slot, control);
+    ::rename(path.c_str(), (path.string() + ".unusable").c_str());
+}
+
+std::vector<std::pair<std::string, Control>> Store::LeftSnapshots()
+{
+    std::vector<std::pair<std::string, Control>> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(RunFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        for (Control control : kControls) {
+            const std::string suffix = std::string(".") + ControlName(control) + ".snapshot";
+            if (name.ends_with(suffix) && IsSlot(name.substr(0, name.size() - suffix.size())))
+                left.emplace_back(name.substr(0, name.size() - suffix.size()), control);
+        }
+    }
+    return left;
+}
+
+std::optional<CardState> Store::LoadCardSnapshot(const std::string& slot)
+{
+    return SnapshotFrom(ReadSmallFile(RunFolder / (slot + ".snapshot")));
+}
+
+void Store::DropCardSnapshot(const std::string& slot) { ::unlink((RunFolder / (slot + ".snapshot")).c_str()); }
+
+std::vector<std::string> Store::LeftCardSnapshots()
 {
     std::vector<std::string> slots;
     std::error_code error;

@@ -5,6 +5,7 @@
 
 #include "Amdgpu.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,14 +23,22 @@ class Store {
 public:
     Store(std::filesystem::path runFolder, std::filesystem::path stateFolder, std::string bootId);
 
-    // An exclusive lock on the card for this process (-1 when it cannot be had; with wait false,
-    // also when another process holds it).
-    int LockCard(const std::string& slot, bool wait);
+    // An exclusive lock on one control of the card for this process, waited for at most `wait`;
+    // -1 when it cannot be had in that time.
+    int LockControl(const std::string& slot, Control control, std::chrono::milliseconds wait);
 
-    bool SaveSnapshot(const std::string& slot, const CardState& state);
-    std::optional<CardState> LoadSnapshot(const std::string& slot);
-    void DropSnapshot(const std::string& slot);
-    std::vector<std::string> SnapshotSlots();
+    // The control as it was before this helper changed it (<slot>.<control>.snapshot).
+    bool SaveSnapshot(const std::string& slot, Control control, const CardState& state);
+    std::optional<CardState> LoadSnapshot(const std::string& slot, Control control);
+    void DropSnapshot(const std::string& slot, Control control);
+    // A snapshot that cannot be put back is kept aside for a look, never in the way of a client.
+    void SetSnapshotAside(const std::string& slot, Control control);
+    // The controls that snapshots of dead helpers name.
+    std::vector<std::pair<std::string, Control>> LeftSnapshots();
+    // A whole-card snapshot of a helper from before the controls were kept apart (<slot>.snapshot).
+    std::optional<CardState> LoadCardSnapshot(const std::string& slot);
+    void DropCardSnapshot(const std::string& slot);
+    std::vector<std::string> LeftCardSnapshots();
 
     bool WriteJournal(const std::string& slot, ClockPair pair);
     void DropJournal(const std::string& slot);
@@ -40,6 +49,8 @@ public:
     void ForgetFailed(const std::string& slot, ClockPair pair);
 
 private:
+    std::filesystem::path SnapshotPath(const std::string& slot, Control control) const;
+
     std::filesystem::path RunFolder, StateFolder;
     std::string BootId;
 };
