@@ -61,6 +61,7 @@ struct Writable {
     int Core = 100, Memory = 400;
     unsigned Policy[2] = {0, 0};  // 0 automatic, 1 manual
     unsigned Speed[2] = {35, 35};
+    unsigned PowerLimitMw = 250000;
 };
 Writable inMemory;
 
@@ -70,7 +71,7 @@ Writable Load()
     if (file == nullptr) return inMemory;
     Writable w;
     std::ifstream in(file);
-    in >> w.Core >> w.Memory >> w.Policy[0] >> w.Speed[0] >> w.Policy[1] >> w.Speed[1];
+    in >> w.Core >> w.Memory >> w.Policy[0] >> w.Speed[0] >> w.Policy[1] >> w.Speed[1] >> w.PowerLimitMw;
     return w;
 }
 
@@ -79,7 +80,7 @@ void Save(const Writable& w)
     inMemory = w;
     if (const char* file = std::getenv("FAKE_NVML_STATE")) {
         std::ofstream(file) << w.Core << " " << w.Memory << " " << w.Policy[0] << " " << w.Speed[0] << " "
-                            << w.Policy[1] << " " << w.Speed[1] << "\n";
+                            << w.Policy[1] << " " << w.Speed[1] << " " << w.PowerLimitMw << "\n";
     }
 }
 
@@ -348,6 +349,47 @@ int nvmlDeviceGetNumFans(Device* device, unsigned* count)
 {
     FAKE_CHECK("nvmlDeviceGetNumFans");
     *count = 2;
+    return 0;
+}
+
+// Power management: 100 … 300 W, 250 W by default; the driver refuses a limit outside.
+int nvmlDeviceGetPowerManagementLimitConstraints(Device* device, unsigned* minimum, unsigned* maximum)
+{
+    FAKE_CHECK("nvmlDeviceGetPowerManagementLimitConstraints");
+    *minimum = 100000;
+    *maximum = 300000;
+    return 0;
+}
+
+int nvmlDeviceGetPowerManagementDefaultLimit(Device* device, unsigned* limit)
+{
+    FAKE_CHECK("nvmlDeviceGetPowerManagementDefaultLimit");
+    *limit = 250000;
+    return 0;
+}
+
+int nvmlDeviceGetPowerManagementLimit(Device* device, unsigned* limit)
+{
+    FAKE_CHECK("nvmlDeviceGetPowerManagementLimit");
+    *limit = Load().PowerLimitMw;
+    return 0;
+}
+
+int nvmlDeviceGetPowerUsage(Device* device, unsigned* milliwatts)
+{
+    FAKE_CHECK("nvmlDeviceGetPowerUsage");
+    *milliwatts = 187000;
+    return 0;
+}
+
+int nvmlDeviceSetPowerManagementLimit(Device* device, unsigned limit)
+{
+    FAKE_CHECK("nvmlDeviceSetPowerManagementLimit");
+    Record("nvmlDeviceSetPowerManagementLimit " + std::to_string(limit));
+    if (limit < 100000 || limit > 300000) return 2;
+    Writable w = Load();
+    w.PowerLimitMw = limit;
+    Save(w);
     return 0;
 }
 

@@ -42,6 +42,14 @@ public:
     int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override;
     int32_t Clock3DInternalTestExists() override;
     int32_t FanSetSpeed(uint32_t percent) override;
+
+    // Power limit (hwmon power1_cap) and core voltage offset (OD_VDDGFX_OFFSET), AmdgpuPower.cpp.
+    int32_t PowerGetLimits(uint32_t* minimum, uint32_t* fallback, uint32_t* maximum, uint32_t* current) override;
+    int32_t PowerGetDraw(uint32_t* milliwatts) override;
+    int32_t PowerSetLimit(uint32_t milliwatts, int32_t flag) override;
+    int32_t VoltageGetOffset(int32_t* minimum, int32_t* maximum, int32_t* current) override;
+    int32_t VoltageSetOffset(int32_t millivolts, int32_t flag) override;
+
     // "yes, through nvgpio-helper" or why not, for nvgpio-info.
     std::string WriteAdvice() const;
 
@@ -57,6 +65,8 @@ protected:
 private:
     HelperClient& Helper();
     int32_t InternalTest(uint32_t coreMhz, uint32_t memoryMhz);
+    // A power or offset change through the helper by the library's flag; flag 2 under the test.
+    int32_t ChangeByFlag(const std::string& change, const std::string& what, int32_t flag);
 
     mutable std::mutex mutex_;
     mutable std::optional<ClockDefaults> defaults_;

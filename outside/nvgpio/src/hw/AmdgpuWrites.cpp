@@ -1,6 +1,7 @@
 // The write calls of an AMD card: every change goes through nvgpio-helper, the root helper that
 // checks it against the card's ranges and puts the card back when anything goes wrong.
 #include "AmdgpuBackend.h"
+#include "CoreDumpWatch.h"
 #include "FileIo.h"
 #include "Hwmon.h"
 #include "InternalTest.h"
@@ -10,19 +11,6 @@ namespace nvgpio::hw {
 namespace {
 
 uint32_t MHz(uint32_t hz) { return hz / 1000000; }
-
-// A reset of an AMD card leaves a device core dump behind.
-class CoreDumpWatch final : public ResetWatch {
-public:
-    explicit CoreDumpWatch(const Sysfs& sysfs) : Files(sysfs), Before(Count()) {}
-    bool CardWasReset() override { return Count() > Before; }
-
-private:
-    std::size_t Count() const { return Files.List("sys/class/devcoredump").size(); }
-
-    const Sysfs& Files;
-    const std::size_t Before;
-};
 
 }  // namespace
 

@@ -165,10 +165,14 @@ HelperReply HelperClient::Command(const std::string& line)
 
 HelperReply HelperClient::Set(uint32_t coreMhz, uint32_t memoryMhz, std::optional<uint32_t> trialMs)
 {
+    return Change("SET " + std::to_string(coreMhz) + " " + std::to_string(memoryMhz), trialMs);
+}
+
+HelperReply HelperClient::Change(const std::string& change, std::optional<uint32_t> trialMs)
+{
     if (HelperReply connected = Connect(); !connected.Ok) return connected;
     Expired = false;
-    std::string line = "SET " + std::to_string(coreMhz) + " " + std::to_string(memoryMhz);
-    line += trialMs ? " TRIAL " + std::to_string(*trialMs) : " KEEP";
+    std::string line = change + (trialMs ? " TRIAL " + std::to_string(*trialMs) : " KEEP");
     HelperReply reply = Command(line);
     TrialRunning = reply.Ok && trialMs.has_value();
     return reply;
@@ -203,14 +207,19 @@ void HelperClient::CloseWhenIdle(bool fanFixed)
 
 int32_t HelperClient::SetClocks3D(uint32_t coreHz, uint32_t memoryHz, int32_t flag, bool fanFixed)
 {
-    const uint32_t coreMhz = coreHz / 1000000, memoryMhz = memoryHz / 1000000;
+    return SetByFlag("SET " + std::to_string(coreHz / 1000000) + " " + std::to_string(memoryHz / 1000000), flag,
+                     fanFixed);
+}
+
+int32_t HelperClient::SetByFlag(const std::string& change, int32_t flag, bool fanFixed)
+{
     switch (flag) {
     case 3: {
-        const int32_t status = StatusOf(Set(coreMhz, memoryMhz, std::nullopt));
+        const int32_t status = StatusOf(Change(change, std::nullopt));
         CloseWhenIdle(fanFixed);
         return status;
     }
-    case 0: return StatusOf(Set(coreMhz, memoryMhz, kTrialMs));
+    case 0: return StatusOf(Change(change, kTrialMs));
     case 1: {
         const bool expired = TrialExpired();
         const HelperReply reply = Revert();

@@ -35,6 +35,8 @@ public:
 
     // MHz; a trial is put back by the helper unless confirmed within trialMs.
     HelperReply Set(uint32_t coreMhz, uint32_t memoryMhz, std::optional<uint32_t> trialMs);
+    // A change of one control ("SET 2100 1000", "POWER 180000", "OFFSET -50"), kept or on trial.
+    HelperReply Change(const std::string& change, std::optional<uint32_t> trialMs);
     HelperReply Confirm();
     HelperReply Revert();
     // Nothing: automatic fan control.
@@ -43,6 +45,8 @@ public:
     // statuses: 3 applies, 0 starts a trial the helper ends on its own if nothing follows, 1 puts
     // back the pair in force before the trial and answers 1 when the trial had to be ended.
     int32_t SetClocks3D(uint32_t coreHz, uint32_t memoryHz, int32_t flag, bool fanFixed);
+    // The same flags and statuses for any change the helper takes ("POWER 180000").
+    int32_t SetByFlag(const std::string& change, int32_t flag, bool fanFixed);
     // True once the helper said the running trial passed its deadline (and was put back).
     bool TrialExpired() const { return Expired; }
     // Closes the connection when nothing the helper would put back is in force.

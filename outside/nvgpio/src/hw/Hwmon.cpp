@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace nvgpio::hw {
 
@@ -9,6 +10,8 @@ namespace {
 
 // Millidegrees beyond this are no reading of a card (the driver's error values included).
 constexpr int64_t kLargestMilliC = 1000000;
+// 100 kW: anything beyond is no reading of a graphics card.
+constexpr int64_t kLargestMicrowatts = 100000000000;
 
 std::optional<int32_t> Celsius(const Sysfs& sysfs, const std::string& file)
 {
@@ -73,6 +76,33 @@ std::optional<int64_t> FrequencyHz(const Sysfs& sysfs, const std::string& hwmon,
     if (!hz || *hz < 0) return std::nullopt;
     return hz;
 }
+
+std::optional<PowerCap> ReadPowerCap(const Sysfs& sysfs, const std::string& hwmon)
+{
+    if (hwmon.empty()) return std::nullopt;
+    auto read = [&](const char* name) -> std::optional<int64_t> {
+        auto value = sysfs.Number(hwmon + "/" + name);
+        if (!value || *value < 0 || *value > kLargestMicrowatts) return std::nullopt;
+        return value;
+    };
+    auto current = read("power1_cap"), maximum = read("power1_cap_max");
+    if (!current || !maximum) return std::nullopt;
+    PowerCap cap{*current, read("power1_cap_min").value_or(0), read("power1_cap_default").value_or(*current), *maximum};
+    if (cap.MinimumUw > cap.MaximumUw) return std::nullopt;
+    return cap;
+}
+
+std::optional<int64_t> PowerDrawUw(const Sysfs& sysfs, const std::string& hwmon)
+{
+    if (hwmon.empty()) return std::nullopt;
+    for (const char* name : {"/power1_average", "/power1_input"}) {
+        auto value = sysfs.Number(hwmon + name);
+        if (value && *value >= 0 && *value <= kLargestMicrowatts) return value;
+    }
+    return std::nullopt;
+}
+
+uint32_t ApiMilliwatts(int64_t microwatts) { return static_cast<uint32_t>(std::clamp<int64_t>(microwatts / 1000, 0, UINT32_MAX)); }
 
 uint32_t ApiHzFromMHz(int64_t mhz) { return static_cast<uint32_t>(std::clamp<int64_t>(mhz, 0, kLargestApiMHz) * 1000000); }
 

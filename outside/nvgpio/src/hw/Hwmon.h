@@ -29,6 +29,17 @@ std::optional<int64_t> FanMode(const Sysfs& sysfs, const std::string& hwmon);
 // freqN_input in Hz.
 std::optional<int64_t> FrequencyHz(const Sysfs& sysfs, const std::string& hwmon, int n);
 
+// power1_cap and its range, in microwatts as the card gives them. Nothing without power1_cap and
+// power1_cap_max; the default is the limit in force where the kernel has no power1_cap_default.
+struct PowerCap {
+    int64_t CurrentUw = 0, MinimumUw = 0, DefaultUw = 0, MaximumUw = 0;
+};
+std::optional<PowerCap> ReadPowerCap(const Sysfs& sysfs, const std::string& hwmon);
+// The board's draw in microwatts: power1_average (older cards), else power1_input.
+std::optional<int64_t> PowerDrawUw(const Sysfs& sysfs, const std::string& hwmon);
+// Microwatts as the API's milliwatts, never wrapped.
+uint32_t ApiMilliwatts(int64_t microwatts);
+
 // Hz in the API's unsigned 32 bits: clocks above 4294 MHz are held at 4294 MHz, never wrapped.
 inline constexpr int64_t kLargestApiMHz = 4294;
 uint32_t ApiHzFromMHz(int64_t mhz);

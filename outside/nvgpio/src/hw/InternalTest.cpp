@@ -61,13 +61,20 @@ bool InternalTestAvailable()
 int32_t RunInternalTest(HelperClient& helper, uint32_t coreMhz, uint32_t memoryMhz, ResetWatch& resets,
                         bool fanFixed)
 {
+    return RunInternalTest(helper, "SET " + std::to_string(coreMhz) + " " + std::to_string(memoryMhz),
+                           std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz", resets, fanFixed);
+}
+
+int32_t RunInternalTest(HelperClient& helper, const std::string& change, const std::string& what,
+                        ResetWatch& resets, bool fanFixed)
+{
     if (!InternalTestAvailable()) return board::kUnsupported;
     const int seconds = VerifySeconds();
     const int timeoutMs = seconds * 2000 + VerifyGraceMs();
     std::optional<HelperReply> set;  // none: the renderer never came to the trial pair
     VerifyRunOptions options;
     options.ApplyTrialClocks = [&] {
-        set = helper.Set(coreMhz, memoryMhz, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
+        set = helper.Change(change, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
         return set->Ok;
     };
     std::string said;
@@ -78,9 +85,8 @@ int32_t RunInternalTest(HelperClient& helper, uint32_t coreMhz, uint32_t memoryM
     const HelperReply back = helper.Revert();
     helper.CloseWhenIdle(fanFixed);
     if (set && !set->Ok) return StatusOf(*set);  // refused or no helper: the pair was never tried
-    const std::string pair = std::to_string(coreMhz) + "/" + std::to_string(memoryMhz) + " MHz";
-    if (end != VerifyEnd::Pass) board::SayOnce("nvgpio: " + pair + " failed: " + said);
-    else if (reset) board::SayOnce("nvgpio: " + pair + " failed: the driver reset the card during the trial");
+    if (end != VerifyEnd::Pass) board::SayOnce("nvgpio: " + what + " failed: " + said);
+    else if (reset) board::SayOnce("nvgpio: " + what + " failed: the driver reset the card during the trial");
     if (!back.Ok) return StatusOf(back);
     return end == VerifyEnd::Pass && !reset && !expired ? board::kOk : board::kFailed;
 }

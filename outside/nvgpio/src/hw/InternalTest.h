@@ -6,6 +6,7 @@
 #include "HelperClient.h"
 
 #include <cstdint>
+#include <string>
 
 namespace nvgpio::hw {
 
@@ -26,5 +27,9 @@ bool InternalTestAvailable();
 // The card is put back in every case.
 int32_t RunInternalTest(HelperClient& helper, uint32_t coreMhz, uint32_t memoryMhz, ResetWatch& resets,
                         bool fanFixed);
+// The same test of any change the helper takes ("POWER 150000", "OFFSET -50"); `what` names it
+// in the line said on a failure.
+int32_t RunInternalTest(HelperClient& helper, const std::string& change, const std::string& what,
+                        ResetWatch& resets, bool fanFixed);
 
 }  // namespace nvgpio::hw

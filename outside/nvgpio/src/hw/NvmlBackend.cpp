@@ -33,6 +33,14 @@ struct Nvml {
     nvmlReturn_t (*RegisterEvents)(nvmlDevice_t, unsigned long long, nvmlEventSet_t) = nullptr;
     nvmlReturn_t (*EventSetWait)(nvmlEventSet_t, nvmlEventData_t*, unsigned) = nullptr;
     nvmlReturn_t (*EventSetFree)(nvmlEventSet_t) = nullptr;
+    nvmlReturn_t (*PowerConstraints)(nvmlDevice_t, unsigned*, unsigned*) = nullptr;
+    nvmlReturn_t (*PowerDefault)(nvmlDevice_t, unsigned*) = nullptr;
+    nvmlReturn_t (*PowerLimit)(nvmlDevice_t, unsigned*) = nullptr;
+    nvmlReturn_t (*PowerUsage)(nvmlDevice_t, unsigned*) = nullptr;
+};
+
+struct PowerLimits {
+    unsigned Minimum = 0, Default = 0, Maximum = 0, Current = 0;
 };
 
 int32_t StatusOf(nvmlReturn_t result)
@@ -204,6 +212,45 @@ public:
         return StatusOf(reply);
     }
 
+    // Milliwatts, as NVML counts them; no core voltage offset on these cards (status 3).
+    int32_t PowerGetLimits(uint32_t* minimum, uint32_t* fallback, uint32_t* maximum, uint32_t* current) override
+    {
+        if (!minimum || !fallback || !maximum || !current) return board::kInvalid;
+        PowerLimits limits;
+        if (int32_t status = ReadPowerLimits(limits); status != board::kOk) return status;
+        *minimum = limits.Minimum;
+        *fallback = limits.Default;
+        *maximum = limits.Maximum;
+        *current = limits.Current;
+        return board::kOk;
+    }
+
+    int32_t PowerGetDraw(uint32_t* milliwatts) override
+    {
+        if (!milliwatts) return board::kInvalid;
+        if (!device_ || !nvml_.PowerUsage) return board::kUnsupported;
+        unsigned value = 0;
+        int32_t status = StatusOf(nvml_.PowerUsage(device_, &value));
+        if (status == board::kOk) *milliwatts = value;
+        return status;
+    }
+
+    int32_t PowerSetLimit(uint32_t milliwatts, int32_t flag) override
+    {
+        if (flag < 0 || flag > 3) return board::kInvalid;
+        PowerLimits limits;
+        if (int32_t status = ReadPowerLimits(limits); status != board::kOk) return status;
+        // Flag 1 writes nothing of its own: it ends the trial, which puts back the limit before it.
+        if (flag != 1 && (milliwatts < limits.Minimum || milliwatts > limits.Maximum)) return board::kInvalid;
+        if (flag == 3 && milliwatts == limits.Current && !(helper_ && helper_->TrialExpired())) return board::kOk;
+        const std::string change = "POWER " + std::to_string(milliwatts);
+        std::lock_guard guard(writeMutex_);
+        if (flag != 2) return Helper().SetByFlag(change, flag, fanFixed_);
+        XidWatch resets(nvml_, device_);
+        return RunInternalTest(Helper(), change, "a power limit of " + std::to_string(milliwatts) + " mW", resets,
+                               fanFixed_);
+    }
+
     std::vector<std::string> Report() const override
     {
         std::vector<std::string> lines;
@@ -250,6 +297,10 @@ private:
         Bind(module_, nvml_.RegisterEvents, {"nvmlDeviceRegisterEvents"});
         Bind(module_, nvml_.EventSetWait, {"nvmlEventSetWait_v2", "nvmlEventSetWait"});
         Bind(module_, nvml_.EventSetFree, {"nvmlEventSetFree"});
+        Bind(module_, nvml_.PowerConstraints, {"nvmlDeviceGetPowerManagementLimitConstraints"});
+        Bind(module_, nvml_.PowerDefault, {"nvmlDeviceGetPowerManagementDefaultLimit"});
+        Bind(module_, nvml_.PowerLimit, {"nvmlDeviceGetPowerManagementLimit"});
+        Bind(module_, nvml_.PowerUsage, {"nvmlDeviceGetPowerUsage"});
         if (!nvml_.Init || !nvml_.HandleByPciBusId) {
             problem_ = std::string(library) + " lacks nvmlInit or nvmlDeviceGetHandleByPciBusId";
             return;
@@ -324,6 +375,17 @@ private:
 
     std::optional<Offset> GpcOffset() const { return OffsetOf(NVML_CLOCK_GRAPHICS, nvml_.GpcVfOffset, nvml_.GpcVfRange); }
     std::optional<Offset> MemoryOffset() const { return OffsetOf(NVML_CLOCK_MEM, nvml_.MemVfOffset, nvml_.MemVfRange); }
+
+    int32_t ReadPowerLimits(PowerLimits& limits) const
+    {
+        if (!device_ || !nvml_.PowerConstraints || !nvml_.PowerDefault || !nvml_.PowerLimit)
+            return board::kUnsupported;
+        int32_t status = StatusOf(nvml_.PowerConstraints(device_, &limits.Minimum, &limits.Maximum));
+        if (status == board::kOk) status = StatusOf(nvml_.PowerDefault(device_, &limits.Default));
+        if (status == board::kOk) status = StatusOf(nvml_.PowerLimit(device_, &limits.Current));
+        if (status == board::kOk && limits.Minimum > limits.Maximum) return board::kUnsupported;
+        return status;
+    }
 
     unsigned Fans() const
     {

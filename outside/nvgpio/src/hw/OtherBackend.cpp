@@ -96,6 +96,15 @@ int32_t OtherBackend::FanGetSpeed(uint32_t* percent)
     return board::kOk;
 }
 
+int32_t OtherBackend::PowerGetDraw(uint32_t* milliwatts)
+{
+    if (!milliwatts) return board::kInvalid;
+    auto draw = PowerDrawUw(sysfs_, card_.HwmonDir);
+    if (!draw) return board::kUnsupported;
+    *milliwatts = ApiMilliwatts(*draw);
+    return board::kOk;
+}
+
 std::vector<std::string> OtherBackend::Report() const
 {
     std::vector<std::string> lines;

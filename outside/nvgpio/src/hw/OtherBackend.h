@@ -27,6 +27,8 @@ public:
     // These drivers are read only here: every set call is refused, even of the pair in force.
     int32_t ClockSet3D(uint32_t core, uint32_t memory, int32_t flag) override;
     int32_t FanGetSpeed(uint32_t* percent) override;
+    // nouveau's hwmon power1_input; no limit can be set.
+    int32_t PowerGetDraw(uint32_t* milliwatts) override;
     std::vector<std::string> Report() const override;
 };
 
