@@ -3,7 +3,7 @@
 // two forms: the current one (versioned names, nvmlDeviceGetClockOffsets) and an old driver's
 // (unversioned names, the VF offset functions).
 // The writable part (offsets, fan policy and speed) lives in the file FAKE_NVML_STATE when it is
-// set, so a helper process and the test see the same card; every set call is appended to
+// set (the power limit beside it, in FAKE_NVML_STATE.power), so a helper process and the test see the same card; every set call is appended to
 // FAKE_NVML_CALLS as one line ("nvmlDeviceSetClockOffsets 0 150").
 // What the driver has to tell comes from the file FAKE_NVML_EVENTS, one line each, appended by a
 // test while the card is in use: "xid <n>" is a critical Xid error (an event for the sets that
@@ -71,7 +71,8 @@ Writable Load()
     if (file == nullptr) return inMemory;
     Writable w;
     std::ifstream in(file);
-    in >> w.Core >> w.Memory >> w.Policy[0] >> w.Speed[0] >> w.Policy[1] >> w.Speed[1] >> w.PowerLimitMw;
+    in >> w.Core >> w.Memory >> w.Policy[0] >> w.Speed[0] >> w.Policy[1] >> w.Speed[1];
+    std::ifstream(std::string(file) + ".power") >> w.PowerLimitMw;
     return w;
 }
 
@@ -80,7 +81,8 @@ void Save(const Writable& w)
     inMemory = w;
     if (const char* file = std::getenv("FAKE_NVML_STATE")) {
         std::ofstream(file) << w.Core << " " << w.Memory << " " << w.Policy[0] << " " << w.Speed[0] << " "
-                            << w.Policy[1] << " " << w.Speed[1] << " " << w.PowerLimitMw << "\n";
+                            << w.Policy[1] << " " << w.Speed[1] << "\n";
+        std::ofstream(std::string(file) + ".power") << w.PowerLimitMw << "\n";
     }
 }
 
