@@ -154,6 +154,23 @@ TEST_F(Installed, HelperUnitsPolkitActionAndFolders)
     EXPECT_EQ(noConnection.ExitCode, 2);
 }
 
+// The per-user agent: a user unit of the graphical session and a D-Bus activation file, both
+// starting the program of the installed folder under the bus name clients call.
+TEST_F(Installed, AgentUserUnitAndBusActivation)
+{
+    const std::string agent = (ProgramFolder() / "gravik-agent").string();
+    ASSERT_TRUE(fs::is_regular_file(agent));
+    const std::string unit = Content(Prefix() / "lib/systemd/user/gravik-agent.service");
+    EXPECT_THAT(unit, testing::HasSubstr("\nExecStart=" + agent + "\n"));
+    EXPECT_THAT(unit, testing::HasSubstr("\nBusName=example.kelvorn.Gravik.Agent\n"));
+    EXPECT_THAT(unit, testing::HasSubstr("\nWantedBy=graphical-session.target\n"));
+    const std::string activation = Content(Prefix() / "share/dbus-1/services/example.kelvorn.Gravik.Agent.service");
+    EXPECT_THAT(activation, testing::HasSubstr("\nName=example.kelvorn.Gravik.Agent\n"));
+    EXPECT_THAT(activation, testing::HasSubstr("\nExec=" + agent + "\n"));
+    EXPECT_THAT(activation, testing::HasSubstr("\nSystemdService=gravik-agent.service\n"));
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/dbus-1/interfaces/example.kelvorn.Gravik.Agent.xml"));
+}
+
 TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
 {
     if (!HasTool("desktop-file-validate"))
