@@ -246,13 +246,15 @@ void Agent::ApplyActive()
             if (std::string why = card->SetFan(fan); !why.empty())
                 done.push_back("fan: " + why);
         if (Owner.empty()) {
-            if (own.Clocks && IsFailedPair(id, *own.Clocks))
-                done.push_back("clocks " + std::to_string(own.Clocks->CoreMHz) + "/" +
-                               std::to_string(own.Clocks->MemoryMHz) +
+            std::optional<ClockSetting> clocks = own.Clocks;
+            if (clocks && IsFailedPair(id, *clocks)) {
+                done.push_back("clocks " + std::to_string(clocks->CoreMHz) + "/" + std::to_string(clocks->MemoryMHz) +
                                " MHz are never applied: a trial of them did not end");
-            else if (std::string text = card->ApplyClocks(
-                         own.Clocks, [&](const std::optional<ClockSetting>& pair) { NoteTrial(id, pair); });
-                     !text.empty())
+                clocks.reset();  // the defaults instead, also over what that trial may have left
+            }
+            if (std::string text = card->ApplyClocks(
+                    clocks, [&](const std::optional<ClockSetting>& pair) { NoteTrial(id, pair); });
+                !text.empty())
                 done.push_back(text);
             if (std::string text = card->ApplyOffset(own.VoltageOffsetMillivolts); !text.empty())
                 done.push_back(text);

@@ -237,11 +237,11 @@ TEST_F(AgentFixture, AStartAfterAnEndDuringATrialAppliesTheDefaultProfileAndNeve
         first->Start();
         ASSERT_FALSE(first->SaveProfile("Games", kStablePair));
         ASSERT_FALSE(first->SaveProfile("Quiet", "[Card sim]\nFan=fixed 35\n"));
-        ASSERT_FALSE(first->ApplyProfile("Quiet"));
-        ASSERT_FALSE(first->SetRules({{RuleKind::Executable, "supertuxkart", "Games"}}));
+        ASSERT_FALSE(first->SetRules({{RuleKind::Executable, "supertuxkart", "Quiet"}}));
     }
-    // What a run killed during the trial of the Games pair leaves: the pair in force, the marker.
-    monitortest::SimBoard::Sim("show");
+    // What a run killed during the trial of Games, just made the default, leaves: the trial pair in
+    // force and the marker.
+    std::ofstream(Board.Folder / "agent.ini", std::ios::app) << "DefaultProfile=Games\n";
     ASSERT_EQ(Board.Link->Functions().ClockSet3D(420'000'000u, 370'000'000u, 0), 0);
     fs::create_directories(Board.Folder / "state");
     std::ofstream(Board.Folder / "state" / "agent-trial") << "sim 420 370\n";
@@ -249,14 +249,14 @@ TEST_F(AgentFixture, AStartAfterAnEndDuringATrialAppliesTheDefaultProfileAndNeve
     Proc.Start(300, "/usr/games/supertuxkart");
     auto agent = MakeAgent();
     agent->Start();
-    EXPECT_EQ(agent->ActiveProfile(), "Quiet");
+    EXPECT_EQ(agent->ActiveProfile(), "Games") << "the default profile first, whatever runs";
     EXPECT_NE(agent->Message().find("ended during the trial of 420/370 MHz"), std::string::npos) << agent->Message();
-    EXPECT_EQ(Clocks3D(), "core 400 MHz, memory 350 MHz");
-    Observe(*agent);
-    EXPECT_EQ(agent->ActiveProfile(), "Games") << "the rules hold again after the start";
     EXPECT_EQ(Clocks3D(), "core 400 MHz, memory 350 MHz") << "the pair of the unfinished trial is never applied";
     EXPECT_NE(agent->LastResult("sim").find("never applied"), std::string::npos) << agent->LastResult("sim");
+    EXPECT_NE(monitortest::SimBoard::Show().find("Fan: 70 %"), std::string::npos) << "the rest of the profile holds";
     EXPECT_FALSE(fs::exists(Board.Folder / "state" / "agent-trial")) << "said once";
+    Observe(*agent);
+    EXPECT_EQ(agent->ActiveProfile(), "Quiet") << "the rules hold again after the start";
 }
 
 }  // namespace
