@@ -65,6 +65,19 @@ TEST_F(ThermalTest, FanSpeedSetsTheSteadyTemperature)
     }
 }
 
+TEST_F(ThermalTest, AutomaticFanGoesBackToTheResetSpeedAndOtherSpeedsAboveAHundredAreRefused)
+{
+    ASSERT_EQ(Lib.FanSetSpeed(0), 0);
+    uint32_t percent = 0;
+    ASSERT_EQ(Lib.FanSetSpeed(NVGPIO_FAN_AUTOMATIC), 0);
+    ASSERT_EQ(Lib.FanGetSpeed(&percent), 0);
+    EXPECT_EQ(percent, 60u) << "the board's own control, not the speed held before";
+    EXPECT_EQ(Lib.FanSetSpeed(101), 2);
+    EXPECT_EQ(Lib.FanSetSpeed(NVGPIO_FAN_AUTOMATIC - 1), 2);
+    ASSERT_EQ(Lib.FanGetSpeed(&percent), 0);
+    EXPECT_EQ(percent, 60u);
+}
+
 struct EnvelopeCase {
     int CoreCode, MemoryCode;
     double Celsius;

@@ -80,6 +80,17 @@ TEST_F(Choosing, AutoTakesATunableCardBeforeAReadOnlyOneAndFallsBackToTheSimulat
         EXPECT_EQ(Chosen(c.Root, c.Kind, c.Card), c.Expected) << c.Root << " card " << c.Card;
 }
 
+TEST_F(Choosing, ProgramsAreToldTheBackendTheDriverAndWhichCardSitsInWhichSlot)
+{
+    auto empty = scratch_->Path() / "empty";
+    std::filesystem::create_directories(empty);
+    using Identity = nvgpio::Backend::Identity;
+    auto identity = [](const Identity& id) { return id.Backend + "|" + id.Name + "|" + id.Driver + "|" + id.Card; };
+    EXPECT_EQ(identity(Hardware(TwoCards())->Identify()),
+              identity({"hardware", "AMD Radeon RX 6800", "amdgpu", "0000:0b:00.0 1002:73bf:1002:0e3a"}));
+    EXPECT_EQ(identity(Hardware(empty.string())->Identify()), identity({"hardware", "No card", "", ""}));
+}
+
 TEST_F(Choosing, NoCardBackendAnswersEveryCallAsAnUnreachableBoard)
 {
     auto empty = scratch_->Path() / "empty";

@@ -114,6 +114,22 @@ TEST_F(Library, AutoOnAMachineWithoutACardDrivesTheSimulatedBoard)
     EXPECT_NE(run.Output.find("\ni2cinit: 1\n"), std::string::npos) << run.Output;
 }
 
+// A simulated board must never pass for a card unnoticed: auto says when it falls back to one.
+TEST_F(Library, AutoSaysOnceWhenItFallsBackToTheSimulatedBoardAndAnExplicitChoiceDoesNot)
+{
+    auto empty = scratch_->Path() / "empty";
+    std::filesystem::create_directories(empty);
+    const std::string root = "NVGPIO_SYSFS_ROOT=" + empty.string();
+    const std::string line = "nvgpio: no supported graphics card found; using the simulated board\n";
+    const std::string fallback = Probe(kTestBuild, Environment({root})).Output;
+    const auto first = fallback.find(line);
+    ASSERT_NE(first, std::string::npos) << fallback;
+    EXPECT_EQ(fallback.find(line, first + 1), std::string::npos) << "once only:\n" << fallback;
+    const std::string chosen = Probe(kTestBuild, Environment({root, "NVGPIO_BACKEND=sim"})).Output;
+    EXPECT_NE(chosen.find("describe: 0 Simulated board\n"), std::string::npos) << chosen;
+    EXPECT_EQ(chosen.find("using the simulated board"), std::string::npos) << chosen;
+}
+
 // umockdev replays a recording of a real machine's /sys; the installed library reads it unchanged.
 TEST_F(Library, TheInstalledLibraryReadsAUmockdevRecording)
 {

@@ -25,7 +25,10 @@ int32_t nvuClockGet3DLimits(uint32_t* coreDefault, uint32_t* coreSecond, uint32_
                             uint32_t* memoryDefault, uint32_t* memorySecond, uint32_t* memoryMax);
 int32_t nvuFanSpeedVariable(void);
 int32_t nvuFanGetSpeed(uint32_t* percent);
+// percent 0 … 100 holds the fan at that speed; NVGPIO_FAN_AUTOMATIC gives it back to the board's
+// own control (a real card's automatic mode, the simulated board's reset speed).
 int32_t nvuFanSetSpeed(uint32_t percent);
+#define NVGPIO_FAN_AUTOMATIC 0xFFFFFFFFu
 int32_t nvuThermGetTemperature(int32_t* celsius);
 int32_t nvuDispGetCurrentScanline(uint32_t* line);
 
@@ -54,6 +57,11 @@ int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag);
 // What the library drives, as the user is told it: "Simulated board", "AMD Radeon RX 6800 (card1,
 // amdgpu)". Copies at most size - 1 bytes and a terminating NUL; 0 on success.
 int32_t nvuLibraryDescribe(char* text, uint32_t size);
+// The same for programs, one "key=value" line each: backend (sim or hardware), name, driver
+// (sim for the simulated board, empty without a card), card (PCI slot and vendor:device:
+// subsystem vendor:subsystem ids, "sim" for the simulated board, empty without a card). Copies
+// as nvuLibraryDescribe does; 0 on success.
+int32_t nvuLibraryIdentify(char* text, uint32_t size);
 
 }  // extern "C"
 
@@ -85,4 +93,5 @@ using PowerGetDrawFn = decltype(&nvuPowerGetDraw);
 using PowerSetLimitFn = decltype(&nvuPowerSetLimit);
 using VoltageGetOffsetFn = decltype(&nvuVoltageGetOffset);
 using VoltageSetOffsetFn = decltype(&nvuVoltageSetOffset);
+using LibraryIdentifyFn = decltype(&nvuLibraryIdentify);
 }  // namespace nvgpio

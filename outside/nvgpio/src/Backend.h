@@ -15,6 +15,11 @@ public:
 
     // What the user is told is in use: "Simulated board", "AMD Radeon RX 6800 (card1, amdgpu)".
     virtual std::string Describe() const = 0;
+    // The same for programs: the lines nvuLibraryIdentify gives.
+    struct Identity {
+        std::string Backend, Name, Driver, Card;
+    };
+    virtual Identity Identify() const = 0;
 
     virtual int32_t ClockInit(int32_t reserved) = 0;
     virtual int32_t ClockUnInit() = 0;

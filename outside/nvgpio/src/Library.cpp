@@ -48,6 +48,15 @@ Result Guarded(Result failed, Call call) noexcept
 
 constexpr int32_t kFailed = nvgpio::board::kNoBoard;
 
+int32_t CopyOut(const std::string& value, char* text, uint32_t size)
+{
+    if (text == nullptr || size == 0) return nvgpio::board::kInvalid;
+    const std::size_t length = std::min<std::size_t>(value.size(), size - 1);
+    std::memcpy(text, value.data(), length);
+    text[length] = '\0';
+    return nvgpio::board::kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -191,13 +200,16 @@ int32_t nvuVoltageSetOffset(int32_t millivolts, int32_t flag)
 
 int32_t nvuLibraryDescribe(char* text, uint32_t size)
 {
-    if (text == nullptr || size == 0) return nvgpio::board::kInvalid;
+    return Guarded(kFailed, [&](nvgpio::Backend& b) { return CopyOut(b.Describe(), text, size); });
+}
+
+int32_t nvuLibraryIdentify(char* text, uint32_t size)
+{
     return Guarded(kFailed, [&](nvgpio::Backend& b) {
-        std::string description = b.Describe();
-        std::size_t length = std::min<std::size_t>(description.size(), size - 1);
-        std::memcpy(text, description.data(), length);
-        text[length] = '\0';
-        return int32_t{nvgpio::board::kOk};
+        const nvgpio::Backend::Identity id = b.Identify();
+        return CopyOut("backend=" + id.Backend + "\nname=" + id.Name + "\ndriver=" + id.Driver +
+                           "\ncard=" + id.Card + "\n",
+                       text, size);
     });
 }
 

@@ -63,6 +63,7 @@ protected:
     void SayWhenOverdriveOff(const AmdgpuClocks& now) const;
 
 private:
+    int32_t FanAutomatic();
     HelperClient& Helper();
     int32_t InternalTest(uint32_t coreMhz, uint32_t memoryMhz);
     // A power or offset change through the helper by the library's flag; flag 2 under the test.

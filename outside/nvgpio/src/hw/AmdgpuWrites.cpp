@@ -5,6 +5,7 @@
 #include "FileIo.h"
 #include "Hwmon.h"
 #include "InternalTest.h"
+#include "nvgpio.h"
 
 namespace nvgpio::hw {
 
@@ -67,6 +68,7 @@ int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
 
 int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)
 {
+    if (percent == NVGPIO_FAN_AUTOMATIC) return FanAutomatic();
     if (percent > 100) return board::kInvalid;
     // A fan curve has a lowest speed the helper refuses to go below; more cooling is the safe
     // side of a request under it.
@@ -80,6 +82,14 @@ int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)
     std::lock_guard guard(writeMutex_);
     const HelperReply reply = Helper().Fan(percent);
     if (reply.Ok) fanFixed_ = true;
+    return StatusOf(reply);
+}
+
+int32_t AmdgpuBackend::FanAutomatic()
+{
+    std::lock_guard guard(writeMutex_);
+    const HelperReply reply = Helper().Fan(std::nullopt);
+    if (reply.Ok) fanFixed_ = false;
     return StatusOf(reply);
 }
 

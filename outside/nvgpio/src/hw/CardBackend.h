@@ -16,6 +16,7 @@ public:
     CardBackend(Sysfs sysfs, Card card) : sysfs_(std::move(sysfs)), card_(std::move(card)) {}
 
     std::string Describe() const override { return card_.Describe(); }
+    Identity Identify() const override { return {"hardware", card_.Product, card_.Driver, card_.Key()}; }
     const Card& TheCard() const { return card_; }
     const Sysfs& TheSysfs() const { return sysfs_; }
 

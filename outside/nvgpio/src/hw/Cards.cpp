@@ -94,6 +94,15 @@ std::string FirstHwmon(const Sysfs& sysfs, const std::string& deviceDir)
 
 std::string Card::Describe() const { return Product + " (" + Name + ", " + Driver + ")"; }
 
+std::string Card::Key() const
+{
+    char ids[40];
+    std::snprintf(ids, sizeof ids, "%04llx:%04llx:%04llx:%04llx", static_cast<unsigned long long>(Vendor),
+                  static_cast<unsigned long long>(Device), static_cast<unsigned long long>(SubVendor),
+                  static_cast<unsigned long long>(SubDevice));
+    return Slot + " " + ids;
+}
+
 bool IsSupportedDriver(const std::string& driver)
 {
     return driver == "amdgpu" || driver == "nvidia" || driver == "nouveau" || driver == "i915" || driver == "xe";

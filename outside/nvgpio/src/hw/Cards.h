@@ -20,6 +20,9 @@ struct Card {
 
     // "AMD Radeon RX 6800 (card1, amdgpu)"
     std::string Describe() const;
+    // "0000:0b:00.0 1002:73bf:1002:0e3a": the slot and what sits in it, so a card swapped into
+    // the same slot is another card.
+    std::string Key() const;
 };
 
 bool IsSupportedDriver(const std::string& driver);

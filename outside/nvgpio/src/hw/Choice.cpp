@@ -16,6 +16,7 @@ class NoCardBackend final : public Backend {
 public:
     explicit NoCardBackend(std::string why) : why_(std::move(why)) {}
     std::string Describe() const override { return "No card (" + why_ + ")"; }
+    Identity Identify() const override { return {"hardware", "No card", "", ""}; }
     int32_t ClockInit(int32_t) override { return board::kNoBoard; }
     int32_t ClockUnInit() override { return board::kNoBoard; }
     int32_t ClockGetCurrent(uint32_t*, uint32_t*) override { return board::kNoBoard; }
@@ -88,7 +89,7 @@ std::unique_ptr<Backend> ChooseBackend(const BackendChoice& choice, const Sysfs&
         board::SayOnce("nvgpio: hardware backend: " + why);
         return std::make_unique<NoCardBackend>(why);
     }
-    if (!choice.Card.empty()) board::SayOnce("nvgpio: " + why + "; using the simulated board");
+    board::SayOnce("nvgpio: " + why + "; using the simulated board");
     return makeSim();
 }
 

@@ -1,5 +1,7 @@
 #include "NvmlBackend.h"
 
+#include "nvgpio.h"
+
 #include "FileIo.h"
 #include "Hwmon.h"
 #include "HelperClient.h"
@@ -204,11 +206,12 @@ public:
 
     int32_t FanSetSpeed(uint32_t percent) override
     {
-        if (percent > 100) return board::kInvalid;
+        const bool automatic = percent == NVGPIO_FAN_AUTOMATIC;
+        if (percent > 100 && !automatic) return board::kInvalid;
         if (Fans() == 0) return board::kUnsupported;
         std::lock_guard guard(writeMutex_);
-        const HelperReply reply = Helper().Fan(percent);
-        if (reply.Ok) fanFixed_ = true;
+        const HelperReply reply = Helper().Fan(automatic ? std::nullopt : std::optional<uint32_t>(percent));
+        if (reply.Ok) fanFixed_ = !automatic;
         return StatusOf(reply);
     }
 

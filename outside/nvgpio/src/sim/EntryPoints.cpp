@@ -363,6 +363,10 @@ int32_t nvuFanSetSpeed(uint32_t percent)
     return Run("nvuFanSetSpeed", {percent}, int32_t{kNoBoard},
                [=](const BoardDescription& board, BoardState& state, Process&) -> int32_t {
                    if (!board.FanVariable) return kUnsupported;
+                   if (percent == NVGPIO_FAN_AUTOMATIC) {
+                       state.FanPercent = board.FanPercent;  // the board's own control: its reset speed
+                       return kOk;
+                   }
                    if (percent > 100) return kInvalid;
                    state.FanPercent = static_cast<int>(percent);
                    return kOk;

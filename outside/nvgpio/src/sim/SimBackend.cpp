@@ -36,6 +36,7 @@ namespace {
 class SimBackend final : public Backend {
 public:
     std::string Describe() const override { return "Simulated board"; }
+    Identity Identify() const override { return {"sim", "Simulated board", "sim", "sim"}; }
 
     int32_t ClockInit(int32_t reserved) override { return sim::nvuClockInit(reserved); }
     int32_t ClockUnInit() override { return sim::nvuClockUnInit(); }
