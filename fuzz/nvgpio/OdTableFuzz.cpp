@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+using namespace nvgpio;
 using namespace nvgpio::hw;
 
 namespace {

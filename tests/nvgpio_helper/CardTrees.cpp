@@ -33,7 +33,8 @@ const std::vector<CardTree>& Cards()
 {
     static const std::vector<CardTree> cards{
         Recorded("polaris"), Recorded("vega"),          Recorded("rdna2"),     Recorded("rdna3"),
-        Recorded("rdna4"),   Recorded("overdrive-off"), {"intel", "i915", "", "", ""},
+        Recorded("rdna4"),   Recorded("overdrive-off"), Recorded("vega20"), Recorded("rdna3-fresh-boot"),
+        {"intel", "i915", "", "", ""},
     };
     return cards;
 }

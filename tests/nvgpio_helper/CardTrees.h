@@ -1,5 +1,6 @@
 // Small sysfs trees of amdgpu cards with the clock files of the recorded trees (Polaris, Vega,
-// RDNA2, RDNA3, RDNA4, one with overdrive off) and of a card with another driver, written into a
+// Vega 20 with its single memory level, RDNA2, RDNA3, RDNA3 at its fresh-boot fan curve, RDNA4,
+// one with overdrive off) and of a card with another driver, written into a
 // temporary folder.
 #pragma once
 

@@ -128,8 +128,8 @@ protected:
 
     long TopClock() const
     {
-        auto table = nvgpio::helper::ParseOdTable(Table());
-        return table ? table->Sclk.back().Mhz : -1;
+        const auto table = nvgpio::ParseOdTable(Table());
+        return table.Clean && !table.Sclk.empty() ? table.Sclk.back().MHz : -1;
     }
 
     // The card as it was: the same table (the kernel prints it anew), level and fan mode, and
@@ -139,7 +139,7 @@ protected:
         auto now = Contents(Sys());
         auto before = Original;
         const std::string od = (Device / "pp_od_clk_voltage").string();
-        const bool sameTable = nvgpio::helper::ParseOdTable(now[od]) == nvgpio::helper::ParseOdTable(before[od]);
+        const bool sameTable = nvgpio::ParseOdTable(now[od]) == nvgpio::ParseOdTable(before[od]);
         for (const std::string& file : {od, (Device / "hwmon/hwmon3/pwm1").string()}) {
             now.erase(file);
             before.erase(file);
@@ -493,6 +493,84 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"OverdriveOff", "NVGPIO 1 0000:05:00.0", {"SET 2600 1000 KEEP"}, "OVERDRIVE"},
                     Refusal{"LineTooLong", "NVGPIO 1 0000:03:00.0", {std::string(300, 'S')}, "PROTOCOL"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
+
+// Every layout of the clock table the kernel prints, read by the one parser the library and the
+// helper share, and written by a real helper: a trial of a pair, then REVERT, leaves the values
+// as they were, and every write names the level by the number the kernel printed.
+struct ClockTableCase {
+    std::string Name;
+    std::string Text;
+    std::vector<nvgpio::OdLevel> Sclk, Mclk;
+    std::optional<int64_t> SclkOffset;
+    long Core, Memory;  // the trial pair
+};
+
+std::vector<nvgpio::OdLevel> Levels(std::vector<std::pair<int, int64_t>> levels, std::vector<int64_t> mv = {})
+{
+    std::vector<nvgpio::OdLevel> out;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        out.push_back({levels[i].first, levels[i].second, i < mv.size() ? std::optional(mv[i]) : std::nullopt});
+    return out;
+}
+
+class ClockTables : public Helper, public testing::WithParamInterface<ClockTableCase> {};
+
+TEST_P(ClockTables, ReadAlikeAndPutBackAfterATrial)
+{
+    const ClockTableCase& c = GetParam();
+    const nvgpio::OdTable parsed = nvgpio::ParseOdTable(c.Text);
+    EXPECT_TRUE(parsed.Clean) << "a line of the kernel's table was not read";
+    EXPECT_TRUE(parsed.Writable());
+    EXPECT_EQ(parsed.Sclk, c.Sclk);
+    EXPECT_EQ(parsed.Mclk, c.Mclk);
+    EXPECT_EQ(parsed.SclkOffsetMHz, c.SclkOffset);
+
+    WriteText(Device / "pp_od_clk_voltage", c.Text);
+    if (c.SclkOffset) WriteText(Device / "pp_dpm_sclk", CardNamed("rdna4").DpmSclk);
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET " + std::to_string(c.Core) + " " + std::to_string(c.Memory) + " TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK") << "the helper refused a pair inside the card's range";
+    const nvgpio::OdTable trial = nvgpio::ParseOdTable(Table());
+    ASSERT_FALSE(trial.Mclk.empty());
+    EXPECT_EQ(trial.Mclk.back(), (nvgpio::OdLevel{c.Mclk.back().Index, c.Memory, c.Mclk.back().MilliVolts}))
+        << "the memory level's own number was not kept";
+    if (c.SclkOffset) EXPECT_EQ(trial.SclkOffsetMHz, c.Core - 2970);
+    else EXPECT_EQ(trial.Sclk.back().MHz, c.Core);
+
+    Send(fd, "REVERT");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    const nvgpio::OdTable back = nvgpio::ParseOdTable(Table());
+    EXPECT_EQ(back.Sclk, c.Sclk);
+    EXPECT_EQ(back.Mclk, c.Mclk);
+    EXPECT_EQ(back.SclkOffsetMHz, c.SclkOffset);
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_FALSE(SnapshotsLeft(Run(), Slot));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, ClockTables,
+    testing::Values(
+        ClockTableCase{"LevelsWithVoltages", CardNamed("polaris").OdTable,
+                       Levels({{0, 300}, {1, 600}, {2, 900}, {3, 1145}, {4, 1215}, {5, 1257}, {6, 1300}, {7, 1366}},
+                              {750, 769, 906, 1025, 1068, 1100, 1131, 1150}),
+                       Levels({{0, 300}, {1, 1000}, {2, 1750}}, {750, 800, 950}), std::nullopt, 1400, 1800},
+        ClockTableCase{"MinMaxWithAVoltageCurve",
+                       "OD_SCLK:\n0: 808Mhz\n1: 1801Mhz\nOD_MCLK:\n0: 97Mhz\n1: 875MHz\nOD_VDDC_CURVE:\n"
+                       "0: 808MHz 714mV\n1: 1304MHz 785mV\n2: 1801MHz 1065mV\nOD_RANGE:\nSCLK: 808Mhz 2150Mhz\n"
+                       "MCLK: 625Mhz 950Mhz\nVDDC_CURVE_SCLK[0]: 808Mhz 2150Mhz\nVDDC_CURVE_VOLT[0]: 738mV 1218mV\n",
+                       Levels({{0, 808}, {1, 1801}}), Levels({{0, 97}, {1, 875}}), std::nullopt, 1900, 900},
+        ClockTableCase{"MinMaxWithASingleMemoryLevel", CardNamed("vega20").OdTable, Levels({{0, 808}, {1, 1801}}), Levels({{1, 875}}),
+                       std::nullopt, 1900, 900},
+        ClockTableCase{"MinMaxWithAVoltageOffset", CardNamed("rdna3").OdTable, Levels({{0, 500}, {1, 2500}}),
+                       Levels({{0, 97}, {1, 1250}}), std::nullopt, 2600, 1300},
+        ClockTableCase{"ClockOffset", CardNamed("rdna4").OdTable, {}, Levels({{0, 97}, {1, 1258}}), 0, 3070, 1300},
+        ClockTableCase{"OddWhitespace",
+                       "OD_SCLK:\r\n0:\t 500Mhz \r\n\r\n1:   2105MHz\t\r\nOD_MCLK:\n  0: 97Mhz\n1:\t1000mhz\n"
+                       "OD_VDDGFX_OFFSET:\n  0mV\nOD_RANGE:\n SCLK:\t500Mhz   4000Mhz \nMCLK:  674Mhz 1075Mhz\n\n",
+                       Levels({{0, 500}, {1, 2105}}), Levels({{0, 97}, {1, 1000}}), std::nullopt, 2600, 1050}),
+    [](const testing::TestParamInfo<ClockTableCase>& info) { return info.param.Name; });
 
 // An ordinary user's client: polkit is asked about that very process, and its no is final.
 TEST_F(Helper, PeerIsAuthorisedByPolkitForItsOwnProcess)

@@ -1,5 +1,6 @@
 #include "KernelLikeFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <sstream>
@@ -7,6 +8,7 @@
 namespace helper_tests {
 
 namespace fs = std::filesystem;
+using namespace nvgpio;
 using namespace nvgpio::helper;
 
 namespace {
@@ -30,8 +32,8 @@ std::optional<long> Number(const std::string& word)
 
 std::string Level(const std::vector<OdLevel>& levels, std::size_t i)
 {
-    std::string line = std::to_string(i) + ":        " + std::to_string(levels[i].Mhz) + "Mhz";
-    if (levels[i].Mv) line += "        " + std::to_string(*levels[i].Mv) + "mV";
+    std::string line = std::to_string(levels[i].Index) + ":        " + std::to_string(levels[i].MHz) + "Mhz";
+    if (levels[i].MilliVolts) line += "        " + std::to_string(*levels[i].MilliVolts) + "mV";
     return line + "\n";
 }
 
@@ -40,21 +42,21 @@ int EditLevels(std::vector<OdLevel>& levels, const std::optional<OdRange>& range
 {
     auto index = words.size() >= 3 ? Number(words[1]) : std::nullopt;
     auto mhz = words.size() >= 3 ? Number(words[2]) : std::nullopt;
-    if (!index || !mhz || *index < 0 || static_cast<std::size_t>(*index) >= levels.size() || !range ||
-        !range->Holds(*mhz))
-        return EINVAL;
-    const bool withVolts = levels.front().Mv.has_value();
+    // The kernel names a level by the number it prints ("1:" may be the only memory level).
+    auto named = std::find_if(levels.begin(), levels.end(), [&](const OdLevel& l) { return index && l.Index == *index; });
+    if (!index || !mhz || named == levels.end() || !range || !range->Holds(*mhz)) return EINVAL;
+    const bool withVolts = levels.front().MilliVolts.has_value();
     if (words.size() != (withVolts ? 4u : 3u)) return EINVAL;
-    OdLevel& level = levels[static_cast<std::size_t>(*index)];
+    OdLevel& level = *named;
     if (withVolts) {
         auto mv = Number(words[3]);
         if (!mv || (volts && !volts->Holds(*mv))) return EINVAL;
-        level.Mv = *mv;
+        level.MilliVolts = *mv;
     }
-    const long previous = level.Mhz;
-    level.Mhz = *mhz;
-    if (!withVolts && levels.size() == 2 && levels[0].Mhz > levels[1].Mhz) {
-        level.Mhz = previous;
+    const long previous = level.MHz;
+    level.MHz = *mhz;
+    if (!withVolts && levels.size() == 2 && levels[0].MHz > levels[1].MHz) {
+        level.MHz = previous;
         return EINVAL;
     }
     return 0;
@@ -92,9 +94,9 @@ std::string RenderFanCurve(const FanCurve& curve)
         text += std::to_string(i) + ": " + std::to_string(curve.Points[i].Celsius) + "C " +
                 std::to_string(curve.Points[i].Percent) + "%\n";
     if (curve.CelsiusRange && curve.PercentRange)
-        text += "OD_RANGE:\nFAN_CURVE(hotspot temp): " + std::to_string(curve.CelsiusRange->Min) + "C " +
-                std::to_string(curve.CelsiusRange->Max) + "C\nFAN_CURVE(fan speed): " +
-                std::to_string(curve.PercentRange->Min) + "% " + std::to_string(curve.PercentRange->Max) + "%\n";
+        text += "OD_RANGE:\nFAN_CURVE(hotspot temp): " + std::to_string(curve.CelsiusRange->Low) + "C " +
+                std::to_string(curve.CelsiusRange->High) + "C\nFAN_CURVE(fan speed): " +
+                std::to_string(curve.PercentRange->Low) + "% " + std::to_string(curve.PercentRange->High) + "%\n";
     return text;
 }
 
@@ -105,15 +107,15 @@ std::string RenderOdTable(const OdTable& table)
         text += "OD_SCLK:\n";
         for (std::size_t i = 0; i < table.Sclk.size(); ++i) text += Level(table.Sclk, i);
     }
-    if (table.SclkOffset) text += "OD_SCLK_OFFSET:\n" + std::to_string(*table.SclkOffset) + "Mhz\n";
+    if (table.SclkOffsetMHz) text += "OD_SCLK_OFFSET:\n" + std::to_string(*table.SclkOffsetMHz) + "Mhz\n";
     if (!table.Mclk.empty()) {
         text += "OD_MCLK:\n";
         for (std::size_t i = 0; i < table.Mclk.size(); ++i) text += Level(table.Mclk, i);
     }
-    if (table.OverdriveOn()) {
+    if (table.Writable()) {
         text += "OD_RANGE:\n";
         auto range = [&](const char* name, const std::optional<OdRange>& r, const char* unit) {
-            if (r) text += std::string(name) + "     " + std::to_string(r->Min) + unit + "       " + std::to_string(r->Max) + unit + "\n";
+            if (r) text += std::string(name) + "     " + std::to_string(r->Low) + unit + "       " + std::to_string(r->High) + unit + "\n";
         };
         range("SCLK:", table.SclkRange, "Mhz");
         range("SCLK_OFFSET:", table.SclkOffsetRange, "Mhz");
@@ -150,9 +152,9 @@ int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
     const std::string level = Real.Read(file.parent_path() / "power_dpm_force_performance_level").Text;
     if (level.rfind("manual", 0) != 0) return EINVAL;
     const FileText committed = Real.Read(file);
-    auto table = ParseOdTable(committed.Text);
-    if (committed.Error != 0 || !table || !table->OverdriveOn()) return EINVAL;
-    if (!Pending.contains(file)) Pending[file] = *table;
+    const OdTable table = ParseOdTable(committed.Text);
+    if (committed.Error != 0 || !table.Clean || !table.Writable()) return EINVAL;
+    if (!Pending.contains(file)) Pending[file] = table;
     OdTable& pending = Pending[file];
 
     const std::vector<std::string> words = Words(command);
@@ -160,10 +162,10 @@ int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
     if (words == std::vector<std::string>{"c"}) {
         error = Real.Write(file, RenderOdTable(pending));
         Pending.erase(file);
-    } else if (!words.empty() && words[0] == "s" && pending.SclkOffset) {
+    } else if (!words.empty() && words[0] == "s" && pending.SclkOffsetMHz) {
         auto offset = words.size() == 2 ? Number(words[1]) : std::nullopt;
         if (offset && pending.SclkOffsetRange && pending.SclkOffsetRange->Holds(*offset)) {
-            pending.SclkOffset = *offset;
+            pending.SclkOffsetMHz = *offset;
             error = 0;
         }
     } else if (!words.empty() && words[0] == "s" && !pending.Sclk.empty()) {

@@ -39,7 +39,7 @@ private:
     int EditFanCurve(const std::filesystem::path& file, std::string_view text);
 
     nvgpio::helper::RealSysfsFiles Real;
-    std::map<std::filesystem::path, nvgpio::helper::OdTable> Pending;
+    std::map<std::filesystem::path, nvgpio::OdTable> Pending;
     std::map<std::filesystem::path, nvgpio::helper::FanCurve> PendingCurves;
 };
 
@@ -47,6 +47,6 @@ private:
 std::string RenderFanCurve(const nvgpio::helper::FanCurve& curve);
 
 // The table as the kernel prints it.
-std::string RenderOdTable(const nvgpio::helper::OdTable& table);
+std::string RenderOdTable(const nvgpio::OdTable& table);
 
 }  // namespace helper_tests

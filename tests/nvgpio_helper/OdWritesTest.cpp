@@ -53,11 +53,11 @@ TEST_P(SetClocks, WritesOneCommandPerCallOrRefusesWithNothingWritten)
     } else {
         EXPECT_EQ(answer, "");
         // The kernel's committed table holds the pair.
-        auto table = nvgpio::helper::ParseOdTable(ReadText(device / "pp_od_clk_voltage"));
-        ASSERT_TRUE(table);
-        if (table->SclkOffset) EXPECT_EQ(*table->SclkOffset, c.Core - 2970);
-        else EXPECT_EQ(table->Sclk.back().Mhz, c.Core);
-        EXPECT_EQ(table->Mclk.back().Mhz, c.Memory);
+        const auto table = nvgpio::ParseOdTable(ReadText(device / "pp_od_clk_voltage"));
+        ASSERT_TRUE(table.Clean);
+        if (table.SclkOffsetMHz) EXPECT_EQ(*table.SclkOffsetMHz, c.Core - 2970);
+        else EXPECT_EQ(table.Sclk.back().MHz, c.Core);
+        EXPECT_EQ(table.Mclk.back().MHz, c.Memory);
     }
 }
 
@@ -109,7 +109,7 @@ TEST(MinimumAndMaximum, EachWrittenInTheOrderTheKernelAccepts)
 
     ASSERT_EQ(card.Restore(before, Control::Clocks), "");
     EXPECT_EQ(files.Writes, (std::vector<RecordedWrite>{Od("s 1 2500\n"), Od("s 0 1500\n"), Od("c\n"), Level("auto\n")}));
-    EXPECT_EQ(ReadText(device / "pp_od_clk_voltage"), RenderOdTable(*nvgpio::helper::ParseOdTable(before.TableText)));
+    EXPECT_EQ(ReadText(device / "pp_od_clk_voltage"), RenderOdTable(nvgpio::ParseOdTable(before.TableText)));
 }
 
 TEST(ResettingCard, TheKernelsErrorIsAnsweredAndNothingIsWritten)
@@ -280,7 +280,7 @@ TEST(KernelLikeFake, RefusesWhatTheKernelRefuses)
     EXPECT_EQ(files.Write(od, "s 1 2600\n"), 0);
     EXPECT_EQ(ReadText(od), original) << "an edit is seen only after the commit";
     EXPECT_EQ(files.Write(od, "c\n"), 0);
-    EXPECT_EQ(nvgpio::helper::ParseOdTable(ReadText(od))->Sclk[1].Mhz, 2600);
+    EXPECT_EQ(nvgpio::ParseOdTable(ReadText(od)).Sclk[1].MHz, 2600);
 }
 
 }  // namespace

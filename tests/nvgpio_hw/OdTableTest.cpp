@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace nvgpio::hw;
+using namespace nvgpio;
 
 struct LayoutCase {
     const char* Name;

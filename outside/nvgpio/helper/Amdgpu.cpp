@@ -1,5 +1,7 @@
 #include "Amdgpu.h"
 
+#include "OdEdits.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,10 +34,10 @@ Answer CheckLevels(const char* name, const std::vector<OdLevel>& from, const std
                    const std::optional<OdRange>& range, const std::optional<OdRange>& volts)
 {
     for (std::size_t i = 0; i < to.size() && i < from.size(); ++i) {
-        if (to[i].Mhz != from[i].Mhz && (!range || !range->Holds(to[i].Mhz)))
-            return "RANGE " + std::string(name) + " " + std::to_string(to[i].Mhz) + " MHz is outside the card's range";
-        if (to[i].Mv && to[i].Mv != from[i].Mv && volts && !volts->Holds(*to[i].Mv))
-            return "RANGE voltage " + std::to_string(*to[i].Mv) + " mV is outside the card's range";
+        if (to[i].MHz != from[i].MHz && (!range || !range->Holds(to[i].MHz)))
+            return "RANGE " + std::string(name) + " " + std::to_string(to[i].MHz) + " MHz is outside the card's range";
+        if (to[i].MilliVolts && to[i].MilliVolts != from[i].MilliVolts && volts && !volts->Holds(*to[i].MilliVolts))
+            return "RANGE voltage " + std::to_string(*to[i].MilliVolts) + " mV is outside the card's range";
     }
     return {};
 }
@@ -44,14 +46,14 @@ const char* const OverdriveOff = "OVERDRIVE overdrive is off: set bit 0x4000 of 
 
 Answer CheckTarget(const OdTable& from, const OdTable& to)
 {
-    if (!from.OverdriveOn()) return OverdriveOff;
+    if (!from.Writable()) return OverdriveOff;
     if (to.Sclk.size() != from.Sclk.size() || to.Mclk.size() != from.Mclk.size() ||
-        to.SclkOffset.has_value() != from.SclkOffset.has_value())
+        to.SclkOffsetMHz.has_value() != from.SclkOffsetMHz.has_value())
         return "STATE the card's table changed its shape";
     if (Answer a = CheckLevels("core clock", from.Sclk, to.Sclk, from.SclkRange, from.VddcRange); !a.empty()) return a;
     if (Answer a = CheckLevels("memory clock", from.Mclk, to.Mclk, from.MclkRange, from.VddcRange); !a.empty()) return a;
-    if (to.SclkOffset != from.SclkOffset && (!from.SclkOffsetRange || !from.SclkOffsetRange->Holds(*to.SclkOffset)))
-        return "RANGE core clock offset " + std::to_string(*to.SclkOffset) + " MHz is outside the card's range";
+    if (to.SclkOffsetMHz != from.SclkOffsetMHz && (!from.SclkOffsetRange || !from.SclkOffsetRange->Holds(*to.SclkOffsetMHz)))
+        return "RANGE core clock offset " + std::to_string(*to.SclkOffsetMHz) + " MHz is outside the card's range";
     return {};
 }
 
@@ -60,13 +62,13 @@ Answer CheckTarget(const OdTable& from, const OdTable& to)
 void SetTop(std::vector<OdLevel>& levels, long mhz)
 {
     if (levels.empty()) return;
-    levels.back().Mhz = mhz;
-    if (levels.size() == 2 && !levels.front().Mv && levels.front().Mhz > mhz) levels.front().Mhz = mhz;
+    levels.back().MHz = mhz;
+    if (levels.size() == 2 && !levels.front().MilliVolts && levels.front().MHz > mhz) levels.front().MHz = mhz;
 }
 
 bool SameClocks(const OdTable& a, const OdTable& b)
 {
-    return a.Sclk == b.Sclk && a.Mclk == b.Mclk && a.SclkOffset == b.SclkOffset;
+    return a.Sclk == b.Sclk && a.Mclk == b.Mclk && a.SclkOffsetMHz == b.SclkOffsetMHz;
 }
 
 }  // namespace
@@ -94,9 +96,8 @@ Answer AmdgpuCard::ReadTable(OdTable& table)
     if (text.Error == ENOENT) return OverdriveOff;  // the kernel lists no table without overdrive
     if (text.Error != 0)
         return ErrnoName(text.Error) + " reading the clock table: " + std::strerror(text.Error);
-    auto parsed = ParseOdTable(text.Text);
-    if (!parsed) return "STATE the card's clock table cannot be read";
-    table = *parsed;
+    table = ParseOdTable(text.Text);
+    if (!table.Clean) return "STATE the card's clock table cannot be read";
     return {};
 }
 
@@ -137,7 +138,7 @@ Answer AmdgpuCard::Read(CardState& state)
     FileText table = Files.Read(Device / OdFile);
     if (table.Error != 0 && table.Error != ENOENT)
         return ErrnoName(table.Error) + " reading the clock table: " + std::strerror(table.Error);
-    if (table.Error == 0 && !ParseOdTable(table.Text)) return "STATE the card's clock table cannot be read";
+    if (table.Error == 0 && !ParseOdTable(table.Text).Clean) return "STATE the card's clock table cannot be read";
     state.TableText = table.Error == 0 ? table.Text : "";  // none: overdrive is off
     state.Fans.clear();
     state.FanCurve.clear();
@@ -204,12 +205,9 @@ Answer AmdgpuCard::TopSclkAtNoOffset(const OdTable& table, long& mhz)
 {
     FileText levels = Files.Read(Device / "pp_dpm_sclk");
     if (levels.Error != 0) return ErrnoName(levels.Error) + " reading pp_dpm_sclk: " + std::strerror(levels.Error);
-    // "1: 2700Mhz *": the mark of the current level is not part of a table line.
-    std::string unmarked = levels.Text;
-    std::erase(unmarked, '*');
-    auto parsed = ParseOdTable("OD_SCLK:\n" + unmarked);
-    if (!parsed || parsed->Sclk.empty()) return "STATE pp_dpm_sclk cannot be read";
-    mhz = parsed->Sclk.back().Mhz - table.SclkOffset.value_or(0);
+    const auto top = ParseDpmLevels(levels.Text).Top();
+    if (!top) return "STATE pp_dpm_sclk cannot be read";
+    mhz = *top - table.SclkOffsetMHz.value_or(0);
     return {};
 }
 
@@ -217,13 +215,14 @@ Answer AmdgpuCard::SetClocks(long coreMhz, long memoryMhz)
 {
     OdTable current;
     if (Answer a = ReadTable(current); !a.empty()) return a;
-    if (!current.OverdriveOn()) return CheckTarget(current, current);
+    if (!current.Writable()) return CheckTarget(current, current);
+    if (current.Layout == OdLayout::None) return "STATE the card's clock table lists no clocks";
     OdTable target = current;
-    if (current.SclkOffset) {
+    if (current.SclkOffsetMHz) {
         long base = 0;
         if (Answer a = TopSclkAtNoOffset(current, base); !a.empty()) return a;
-        target.SclkOffset = coreMhz - base;
-        if (!current.SclkOffsetRange || !current.SclkOffsetRange->Holds(*target.SclkOffset))
+        target.SclkOffsetMHz = coreMhz - base;
+        if (!current.SclkOffsetRange || !current.SclkOffsetRange->Holds(*target.SclkOffsetMHz))
             return "RANGE core clock " + std::to_string(coreMhz) + " MHz is outside the card's range";
     } else {
         if (current.Sclk.empty() || !current.SclkRange || !current.SclkRange->Holds(coreMhz))
@@ -278,12 +277,12 @@ Answer AmdgpuCard::SetFanCurve(std::optional<long> percent)
     if (!current.CelsiusRange || !current.PercentRange || current.Points.empty()) return OverdriveOff;
     const OdRange speed = *current.PercentRange, heat = *current.CelsiusRange;
     const std::string asked = "RANGE fan speed " + std::to_string(*percent) + " % is ";
-    if (*percent < speed.Min) return asked + "below the card's lowest (" + std::to_string(speed.Min) + " %)";
-    if (*percent > speed.Max) return asked + "above the card's highest (" + std::to_string(speed.Max) + " %)";
+    if (*percent < speed.Low) return asked + "below the card's lowest (" + std::to_string(speed.Low) + " %)";
+    if (*percent > speed.High) return asked + "above the card's highest (" + std::to_string(speed.High) + " %)";
     const long last = static_cast<long>(current.Points.size()) - 1;
     std::vector<FanPoint> flat;
     for (long i = 0; i <= last; ++i)
-        flat.push_back({last == 0 ? heat.Min : heat.Min + (heat.Max - heat.Min) * i / last, *percent});
+        flat.push_back({last == 0 ? heat.Low : heat.Low + (heat.High - heat.Low) * i / last, *percent});
     return WriteFanCurve(current, flat);
 }
 
@@ -317,12 +316,13 @@ Answer AmdgpuCard::Restore(const CardState& state, Control control)
 
 Answer AmdgpuCard::RestoreClocks(const CardState& state)
 {
-    auto wanted = ParseOdTable(state.TableText);
-    if ((!wanted && !state.TableText.empty()) || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
+    const OdTable wanted = ParseOdTable(state.TableText);
+    const bool table = !state.TableText.empty();  // none: overdrive was off
+    if (!wanted.Clean || !IsKnownLevel(state.Level)) return "STATE the snapshot cannot be read";
     OdTable current;
     Answer answer;
-    if (wanted) answer = ReadTable(current);
-    if (wanted && answer.empty() && !SameClocks(current, *wanted)) answer = WriteTable(current, *wanted);
+    if (table) answer = ReadTable(current);
+    if (table && answer.empty() && !SameClocks(current, wanted)) answer = WriteTable(current, wanted);
     FileText level = Files.Read(Device / LevelFile);
     if (level.Error == 0 && Trimmed(level.Text) != state.Level)
         if (Answer a = WriteFile(LevelFile, state.Level); answer.empty()) answer = a;
