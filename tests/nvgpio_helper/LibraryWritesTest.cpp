@@ -108,14 +108,60 @@ protected:
         return pid;
     }
 
-    // The library in its own process, on the copied card, with the given calls.
-    ProbeRun Calls(const std::vector<std::string>& calls, std::vector<std::string> environment = {})
+    std::vector<std::string> ProbeEnvironment(std::vector<std::string> environment = {}) const
     {
         environment.insert(environment.end(),
                            {"NVGPIO_BACKEND=hardware", "NVGPIO_SYSFS_ROOT=" + Root().string(),
                             "NVGPIO_HELPER_SOCKET=" + SocketPath().string(),
                             "XDG_RUNTIME_DIR=" + (Folder.path() / "runtime").string(),
                             "XDG_CONFIG_HOME=" + (Folder.path() / "config").string()});
+        return environment;
+    }
+
+    // Another program on the same card that runs `calls` and then holds what it set until
+    // LetGo().
+    struct Holder {
+        pid_t Pid = -1;
+        int Input = -1, Output = -1;
+    };
+    Holder StartHolding(std::vector<std::string> calls)
+    {
+        int input[2], output[2];
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        std::vector<std::string> arguments{HELPER_WRITE_PROBE, NVGPIO_TESTROOT_LIBRARY};
+        arguments.insert(arguments.end(), calls.begin(), calls.end());
+        arguments.push_back("hold");
+        Holder holder{Spawn(arguments, input[0], output[1], -1, ProbeEnvironment()), input[1], output[0]};
+        ::close(input[0]);
+        ::close(output[1]);
+        return holder;
+    }
+    // The holder's answer lines up to "held".
+    static std::vector<std::string> HolderLines(const Holder& holder)
+    {
+        std::vector<std::string> lines{""};
+        char c;
+        while (::read(holder.Output, &c, 1) == 1 && lines.back() != "held") {
+            if (c == '\n') lines.emplace_back();
+            else lines.back() += c;
+        }
+        lines.pop_back();
+        return lines;
+    }
+    static int LetGo(Holder& holder)
+    {
+        ::close(holder.Input);
+        ::close(holder.Output);
+        int status = 0;
+        ::waitpid(holder.Pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The library in its own process, on the copied card, with the given calls.
+    ProbeRun Calls(const std::vector<std::string>& calls, std::vector<std::string> environment = {})
+    {
+        environment = ProbeEnvironment(environment);
         std::vector<std::string> arguments{HELPER_WRITE_PROBE, NVGPIO_TESTROOT_LIBRARY};
         arguments.insert(arguments.end(), calls.begin(), calls.end());
         const int out = ::open((Folder.path() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -183,6 +229,25 @@ TEST_F(LibraryWrites, ApplyTrialAndPutBackThroughTheHelper)
     EXPECT_THAT(run.Lines, ElementsAre("0", "0 2200000000 1000000000", "0", "0 2300000000 1050000000", "0",
                                        "0 2200000000 1000000000", "2", "0 2200000000 1000000000"))
         << run.Errors;
+}
+
+// One program holds the fan; another one's clock trial runs to its verdict, and a third one's
+// fan request is refused as busy (status 5 and why), never as an unstable pair.
+TEST_F(LibraryWrites, HeldFanLeavesAnotherProgramsTrialItsVerdict)
+{
+    HelperOptions = {"--lock-wait-ms", "1"};
+    StartHelperSocket();
+    Holder fan = StartHolding({"fan 40"});
+    EXPECT_THAT(HolderLines(fan), ElementsAre("0"));
+
+    const ProbeRun trial = Calls({"set3d 2300000000 1050000000 0", "get3d", "set3d 2300000000 1050000000 1", "get3d"});
+    EXPECT_THAT(trial.Lines, ElementsAre("0", "0 2300000000 1050000000", "0", "0 2105000000 1000000000"))
+        << trial.Errors;
+
+    const ProbeRun second = Calls({"fan 60"});
+    EXPECT_THAT(second.Lines, ElementsAre("5"));
+    EXPECT_THAT(second.Errors, HasSubstr("another program is changing this card's fan"));
+    EXPECT_EQ(LetGo(fan), 0);
 }
 
 struct VerifyCase {

@@ -1,6 +1,7 @@
 // helper_write_probe <library> <call>...: opens the library and runs the calls in order, one
 // answer line each: "set3d CORE MEMORY FLAG", "get3d", "fan PERCENT", "internal", and "file PATH",
-// a file's text with its line ends as ';' (what the card holds between two calls).
+// a file's text with its line ends as ';' (what the card holds between two calls); "hold" answers
+// "held" and waits for the end of standard input before it goes on.
 #include "nvgpio.h"
 
 #include <cstdio>
@@ -46,6 +47,12 @@ int main(int argc, char** argv)
             std::string text(std::istreambuf_iterator<char>(in), {});
             std::replace(text.begin(), text.end(), '\n', ';');
             std::printf("%s\n", text.c_str());
+        } else if (call == "hold") {
+            std::printf("held\n");
+            std::fflush(stdout);
+            while (std::getchar() != EOF) {
+            }
+            continue;
         } else if (call == "internal") {
             std::printf("%d\n", internal());
         }

@@ -37,16 +37,20 @@ HelperReply Parse(const std::string& line)
     return {false, code, text};
 }
 
+// Every refusal is said once on standard error with its reason: no status can say why.
 void TellOnce(const HelperReply& reply)
 {
+    if (reply.Ok) return;
     if (reply.Code == "UNREACHABLE")
         board::SayOnce("nvgpio: writing the card needs nvgpio-helper: install the suite's package (or "
                        "cmake --install as root) and run 'systemctl enable --now nvgpio-helper.socket'.");
-    else if (reply.Code == "BUSY")
-        board::SayOnce("nvgpio: another program is changing the card (a trial or a fixed fan speed); try again when it is done.");
     else if (reply.Code == "AUTH")
         board::SayOnce("nvgpio: not allowed to change the card: polkit refused example.kelvorn.gravik.overclock "
                        "(or add the user to the group the helper allows, see README).");
+    else if (reply.Code == "BUSY")
+        board::SayOnce("nvgpio: the card was not changed: " + reply.Text + " (try again when it is done).");
+    else
+        board::SayOnce("nvgpio: nvgpio-helper refused the change: " + reply.Code + " " + reply.Text);
 }
 
 }  // namespace
@@ -70,13 +74,27 @@ std::string HelperWriteAdvice()
            "'systemctl enable --now nvgpio-helper.socket')";
 }
 
+int32_t StatusOfRefusal(const std::string& code)
+{
+    // Only a trial that ran and failed is "unstable" (1): the helper's refusals never are.
+    if (code == "FAILED") return board::kFailed;  // this very pair hung the card before
+    if (code == "RANGE" || code == "PROTOCOL" || code == "READBACK" || code == "EINVAL" ||
+        code == "NVML_ERROR_INVALID_ARGUMENT")
+        return board::kInvalid;
+    if (code == "OVERDRIVE" || code == "UNSUPPORTED" || code == "DRIVER" || code == "ENOENT" ||
+        code == "EOPNOTSUPP" || code == "ENOTSUP")
+        return board::kUnsupported;
+    if (code == "NOTRIAL") return board::kOutOfOrder;
+    if (code == "SLOT") return board::kNoBoard;
+    // No helper, no permission, another program at the control, a card resetting or unreadable.
+    return board::kNotReady;
+}
+
 int32_t StatusOf(const HelperReply& reply)
 {
-    if (reply.Ok) return 0;
-    if (reply.Code == "UNREACHABLE" || reply.Code == "AUTH") return 5;
-    if (reply.Code == "RANGE" || reply.Code == "PROTOCOL") return 2;
-    if (reply.Code == "OVERDRIVE" || reply.Code == "UNSUPPORTED" || reply.Code == "DRIVER") return 3;
-    return 1;
+    if (reply.Ok) return board::kOk;
+    TellOnce(reply);
+    return StatusOfRefusal(reply.Code);
 }
 
 HelperClient::HelperClient(std::string slot) : Slot(std::move(slot)) {}

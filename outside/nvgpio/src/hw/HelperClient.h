@@ -22,8 +22,12 @@ struct HelperReply {
     std::string Text;
 };
 
-// The library status for a refusal: 5 when the helper is missing or not allowed, 2 for a value
-// outside the card's range, 3 when the card cannot be set, 1 for anything else that failed.
+// The library status for a refusal of the helper, by its code: 2 for a value the card does not
+// take, 3 for what the card does not offer, 4 for an end of a trial without one, 6 for a card
+// the helper does not find, 1 only for a pair known to have hung the card, 5 for everything else
+// (no helper, no permission, another program at the control, the card resetting or unreadable).
+int32_t StatusOfRefusal(const std::string& code);
+// The status of an answer; a refusal is also said once on standard error with its reason.
 int32_t StatusOf(const HelperReply& reply);
 
 class HelperClient {

@@ -85,6 +85,11 @@ int32_t RunInternalTest(HelperClient& helper, const std::string& change, const s
     const HelperReply back = helper.Revert();
     helper.CloseWhenIdle(fanFixed);
     if (set && !set->Ok) return StatusOf(*set);  // refused or no helper: the pair was never tried
+    // The renderer ended before it came to the trial: no verdict on the pair.
+    if (!set) {
+        board::SayOnce("nvgpio: " + what + " was not tried: " + said);
+        return board::kNotReady;
+    }
     if (end != VerifyEnd::Pass) board::SayOnce("nvgpio: " + what + " failed: " + said);
     else if (reset) board::SayOnce("nvgpio: " + what + " failed: the driver reset the card during the trial");
     if (!back.Ok) return StatusOf(back);
