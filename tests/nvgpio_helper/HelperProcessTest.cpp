@@ -388,6 +388,69 @@ TEST_F(Rdna3Fan, KilledHelperIsPutBackByRestore)
     EXPECT_TRUE(CurveRestored()) << Curve();
 }
 
+// A freshly booted RDNA3 card prints its curve as five "0C 0%" points, which no write can give:
+// kept as "the card's own curve", it is put back with the kernel's reset.
+TEST_F(Rdna3Fan, FreshBootCurveIsPutBackWithTheKernelsReset)
+{
+    const fs::path fresh = AddCard(Sys(), "0000:08:00.0", CardNamed("rdna3-fresh-boot"));
+    const std::string firmwareCurve = CardNamed("rdna3").FanCurve;
+    WriteText(fresh / "gpu_od/fan_ctrl/fake_default_fan_curve", firmwareCurve);
+    pid_t helper = -1;
+    int fd = Open(helper, "OK NVGPIO 1 amdgpu", "0000:08:00.0");
+    Send(fd, "FAN 50");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    EXPECT_THAT(ReadText(fresh / "gpu_od/fan_ctrl/fan_curve"), StartsWith(FlatHalf));
+    ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    ::close(fd);
+
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0) << "the fresh-boot curve could not be put back";
+    EXPECT_EQ(ReadText(fresh / "gpu_od/fan_ctrl/fan_curve"), firmwareCurve);
+    EXPECT_FALSE(SnapshotsLeft(Run(), "0000:08:00.0"));
+    fd = Open(helper, "OK NVGPIO 1 amdgpu", "0000:08:00.0");
+    Send(fd, "FAN 60");
+    EXPECT_EQ(ReadLine(fd), "OK") << "a later client of the card was refused";
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+}
+
+// A performance level the helper could not write back is refused before anything is written.
+TEST_F(Helper, UnlistedPerformanceLevelIsRefusedBeforeAnyWrite)
+{
+    WriteText(Device / "power_dpm_force_performance_level", "perf_determinism\n");
+    Original = Contents(Sys());
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR STATE "));
+    EXPECT_EQ(Contents(Sys()), Original) << "the card was changed although it could not be put back";
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_FALSE(SnapshotsLeft(Run(), Slot));
+}
+
+// A snapshot left behind that cannot be put back is set aside; it refuses no later client.
+TEST_F(Helper, LeftSnapshotThatCannotBePutBackIsSetAside)
+{
+    const std::string unusable = "version=2\nlevel=perf_determinism\ntable\n" + Table();
+    WriteText(Run() / (Slot + ".clocks.snapshot"), unusable);
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 1) << "a snapshot that was not put back was reported as done";
+    EXPECT_EQ(ReadText(Run() / (Slot + ".clocks.snapshot.unusable")), unusable);
+    EXPECT_EQ(WaitExit(Spawn({"--restore"}, -1)), 0);
+
+    WriteText(Run() / (Slot + ".clocks.snapshot"), unusable);
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2600 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK") << "a left-over snapshot refused a later client";
+    EXPECT_EQ(TopClock(), 2600);
+    Send(fd, "REVERT");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_TRUE(Restored());
+}
+
 // A snapshot written before the fan curve and the fans were kept still puts the card back.
 TEST_F(Helper, SnapshotOfTheEarlierFormatIsStillPutBack)
 {

@@ -66,6 +66,21 @@ void SetTop(std::vector<OdLevel>& levels, long mhz)
     if (levels.size() == 2 && !levels.front().MilliVolts && levels.front().MHz > mhz) levels.front().MHz = mhz;
 }
 
+bool HwmonFanRestorable(const FanState& fan)
+{
+    return fan.Enable >= 0 && fan.Enable <= 2 && fan.Pwm >= 0 && fan.Pwm <= 255;
+}
+
+// Points a write can give the curve: rising, and inside the card's ranges.
+bool Writable(const FanCurve& card, const std::vector<FanPoint>& points)
+{
+    if (!card.CelsiusRange || !card.PercentRange || points.size() != card.Points.size() || !TemperaturesRise(points))
+        return false;
+    return std::all_of(points.begin(), points.end(), [&](const FanPoint& point) {
+        return card.CelsiusRange->Holds(point.Celsius) && card.PercentRange->Holds(point.Percent);
+    });
+}
+
 bool SameClocks(const OdTable& a, const OdTable& b)
 {
     return a.Sclk == b.Sclk && a.Mclk == b.Mclk && a.SclkOffsetMHz == b.SclkOffsetMHz;
@@ -146,7 +161,8 @@ Answer AmdgpuCard::Read(CardState& state)
     if (FanCurveFile()) {
         FanCurve curve;
         if (Answer a = ReadFanCurve(curve); !a.empty()) return a;
-        state.FanCurve = curve.Points;
+        state.FanCurveDefault = curve.CelsiusRange && curve.PercentRange && !Writable(curve, curve.Points);
+        if (!state.FanCurveDefault) state.FanCurve = curve.Points;
     } else if (auto fan = ReadHwmonFan()) {
         state.Fans.push_back(*fan);
     }
@@ -275,6 +291,12 @@ Answer AmdgpuCard::SetFanCurve(std::optional<long> percent)
         return WriteFile(FanCurvePath, "c");
     }
     if (!current.CelsiusRange || !current.PercentRange || current.Points.empty()) return OverdriveOff;
+    // A curve of points no write could give (a freshly booted card) is first made the card's own.
+    if (!Writable(current, current.Points)) {
+        if (Answer a = WriteFile(FanCurvePath, "r"); !a.empty()) return a;
+        if (Answer a = WriteFile(FanCurvePath, "c"); !a.empty()) return a;
+        if (Answer a = ReadFanCurve(current); !a.empty()) return a;
+    }
     const OdRange speed = *current.PercentRange, heat = *current.CelsiusRange;
     const std::string asked = "RANGE fan speed " + std::to_string(*percent) + " % is ";
     if (*percent < speed.Low) return asked + "below the card's lowest (" + std::to_string(speed.Low) + " %)";
@@ -331,6 +353,10 @@ Answer AmdgpuCard::RestoreClocks(const CardState& state)
 
 Answer AmdgpuCard::RestoreFan(const CardState& state)
 {
+    if (state.FanCurveDefault) {
+        if (Answer a = WriteFile(FanCurvePath, "r"); !a.empty()) return a;
+        return WriteFile(FanCurvePath, "c");
+    }
     if (!state.FanCurve.empty()) {
         FanCurve now;
         Answer a = ReadFanCurve(now);
@@ -341,9 +367,27 @@ Answer AmdgpuCard::RestoreFan(const CardState& state)
     return {};
 }
 
+Answer AmdgpuCard::CheckRestorable(const CardState& state, Control control)
+{
+    if (control == Control::Clocks) {
+        if (!IsKnownLevel(state.Level))
+            return "STATE the performance level \"" + state.Level + "\" is not one this helper can put back";
+        if (!ParseOdTable(state.TableText).Clean) return "STATE the card's clock table cannot be read";
+        return {};
+    }
+    for (const FanState& fan : state.Fans)
+        if (!HwmonFanRestorable(fan)) return "STATE the card's fan mode cannot be put back";
+    if (!state.FanCurve.empty()) {
+        FanCurve now;
+        if (Answer a = ReadFanCurve(now); !a.empty()) return a;
+        if (!Writable(now, state.FanCurve)) return "STATE the card's fan curve cannot be put back";
+    }
+    return {};
+}
+
 Answer AmdgpuCard::RestoreHwmonFan(const FanState& fan)
 {
-    if (fan.Enable < 0 || fan.Enable > 2 || fan.Pwm < 0 || fan.Pwm > 255) return "STATE the snapshot cannot be read";
+    if (!HwmonFanRestorable(fan)) return "STATE the snapshot cannot be read";
     auto hwmon = Hwmon();
     if (!hwmon || ReadHwmonFan() == fan) return {};
     if (fan.Enable != 1) return WriteFile(*hwmon / "pwm1_enable", std::to_string(fan.Enable));

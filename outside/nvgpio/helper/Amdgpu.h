@@ -31,6 +31,9 @@ struct CardState {
     std::string TableText;
     std::vector<FanState> Fans;
     std::vector<FanPoint> FanCurve;
+    // The card's own curve, which the kernel may print as points no write can give (a freshly
+    // booted RDNA3 card: five "0C 0%"): put back with "r" and "c".
+    bool FanCurveDefault = false;
 };
 
 // The controls of a card: each is locked, kept and put back on its own, so a client holding the
@@ -51,6 +54,9 @@ public:
     virtual Answer SetFan(std::optional<long> percent) = 0;
     // Puts back the one control as `state` holds it, leaving the others as they are.
     virtual Answer Restore(const CardState& state, Control control) = 0;
+    // Whether Restore could put the control back as `state` holds it: asked before the first
+    // write, so nothing is changed that could not be undone.
+    virtual Answer CheckRestorable(const CardState&, Control) { return {}; }
 };
 
 class AmdgpuCard final : public CardDevice {
@@ -63,6 +69,7 @@ public:
     Answer SetClocks(long coreMhz, long memoryMhz) override;
     Answer SetFan(std::optional<long> percent) override;
     Answer Restore(const CardState& state, Control control) override;
+    Answer CheckRestorable(const CardState& state, Control control) override;
 
 private:
     Answer ReadTable(OdTable& table);

@@ -230,16 +230,10 @@ private:
                               std::chrono::milliseconds(0), wait);
         const int lock = Keep.LockControl(TheCard.Slot, control, wait);
         if (lock < 0) return std::string("BUSY another program is changing this card's ") + ControlName(control);
-        Answer answer;
-        if (auto left = Keep.LoadSnapshot(TheCard.Slot, control)) {
-            answer = Device->Restore(*left, control);
-            if (answer.empty()) {
-                Keep.DropSnapshot(TheCard.Slot, control);
-                if (control == Control::Clocks) Keep.DropJournal(TheCard.Slot);
-            }
-        }
+        PutBackLeftOver(control);
         CardState now;
-        if (answer.empty()) answer = Device->Read(now);
+        Answer answer = Device->Read(now);
+        if (answer.empty()) answer = Device->CheckRestorable(now, control);
         if (answer.empty() && !Keep.SaveSnapshot(TheCard.Slot, control, now))
             answer = "STATE the snapshot cannot be written";
         if (!answer.empty()) {
@@ -248,6 +242,23 @@ private:
         }
         Holding[control] = Held{lock, now};
         return {};
+    }
+
+    // What a helper that died left of the control is put back; a snapshot that cannot be is set
+    // aside with a line in the journal, and the card is taken as it is now.
+    void PutBackLeftOver(Control control)
+    {
+        if (!Keep.HasSnapshot(TheCard.Slot, control)) return;
+        const auto left = Keep.LoadSnapshot(TheCard.Slot, control);
+        const Answer answer = left ? Device->Restore(*left, control) : "STATE the snapshot cannot be read";
+        if (answer.empty()) {
+            Keep.DropSnapshot(TheCard.Slot, control);
+        } else {
+            std::cerr << "nvgpio-helper: " << TheCard.Slot << ": the " << ControlName(control)
+                      << " a helper left behind cannot be put back (" << answer << "); snapshot set aside\n";
+            Keep.SetSnapshotAside(TheCard.Slot, control);
+        }
+        if (control == Control::Clocks) Keep.DropJournal(TheCard.Slot);
     }
 
     // The control stays as it is now: nothing of it to put back.
@@ -436,7 +447,11 @@ int RestoreLeftCards(const HelperSetup& setup, SysfsFiles& files)
             keep.DropSnapshot(slot, control);
             if (control == Control::Clocks) keep.DropJournal(slot);
         }
-        if (end == LeftOver::Failed) result = 1;
+        // Said in the journal; kept aside, it never stands in a later client's way.
+        if (end == LeftOver::Failed) {
+            keep.SetSnapshotAside(slot, control);
+            result = 1;
+        }
     }
     // A helper from before the controls were kept apart kept the whole card in one snapshot.
     for (const std::string& slot : keep.LeftCardSnapshots()) {

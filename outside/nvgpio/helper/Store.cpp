@@ -76,6 +76,7 @@ std::string SnapshotText(const CardState& state)
     std::string text = "version=2\nlevel=" + state.Level + "\n";
     for (const FanState& fan : state.Fans)
         text += "fan=" + std::to_string(fan.Enable) + " " + std::to_string(fan.Pwm) + "\n";
+    if (state.FanCurveDefault) text += "curve=default\n";
     if (!state.FanCurve.empty()) {
         text += "curve=";
         for (const FanPoint& point : state.FanCurve)
@@ -104,7 +105,9 @@ std::optional<CardState> SnapshotFrom(const std::optional<std::string>& text)
             auto pair = PairFrom(line.substr(4));
             if (!pair) return std::nullopt;
             state.Fans.push_back(FanState{static_cast<int>(pair->Core), pair->Memory});
-        } else if (line.starts_with("curve=") && state.FanCurve.empty()) {
+        } else if (line == "curve=default" && state.FanCurve.empty()) {
+            state.FanCurveDefault = true;
+        } else if (line.starts_with("curve=") && state.FanCurve.empty() && !state.FanCurveDefault) {
             std::istringstream points(line.substr(6));
             for (std::string point; std::getline(points, point, ',');) {
                 auto pair = PairFrom(point);
@@ -166,6 +169,12 @@ std::optional<CardState> Store::LoadSnapshot(const std::string& slot, Control co
 }
 
 void Store::DropSnapshot(const std::string& slot, Control control) { ::unlink(SnapshotPath(slot, control).c_str()); }
+
+bool Store::HasSnapshot(const std::string& slot, Control control) const
+{
+    struct stat info{};
+    return ::lstat(SnapshotPath(slot, control).c_str(), &info) == 0;
+}
 
 void Store::SetSnapshotAside(const std::string& slot, Control control)
 {

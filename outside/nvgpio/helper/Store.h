@@ -31,6 +31,7 @@ public:
     bool SaveSnapshot(const std::string& slot, Control control, const CardState& state);
     std::optional<CardState> LoadSnapshot(const std::string& slot, Control control);
     void DropSnapshot(const std::string& slot, Control control);
+    bool HasSnapshot(const std::string& slot, Control control) const;
     // A snapshot that cannot be put back is kept aside for a look, never in the way of a client.
     void SetSnapshotAside(const std::string& slot, Control control);
     // The controls that snapshots of dead helpers name.
