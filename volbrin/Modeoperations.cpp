@@ -40,12 +40,14 @@ std::optional<uint32_t> Raised(uint32_t clock, uint32_t step)
     return static_cast<uint32_t>(raised);
 }
 
+// A whole number of 0 or more is a code; one above 63 means 63, the lowest voltage, as the write
+// would clamp it. Anything else (text, a fraction, a negative value) is no code at all.
 std::optional<int32_t> CodeFromText(const common::IniFile& ini, const std::string& text)
 {
     const std::optional<double> value = common::ParseProfileFloat(text, ini.DecimalSeparator());
-    if (!value || !(*value >= 0 && *value <= HighestCode) || std::trunc(*value) != *value)
+    if (!value || !std::isfinite(*value) || *value < 0 || std::trunc(*value) != *value)
         return std::nullopt;
-    return static_cast<int32_t>(*value);
+    return static_cast<int32_t>(std::min<double>(*value, HighestCode));
 }
 
 std::string MHzText(uint32_t hz) { return std::to_string(hz / HzPerMHz); }
@@ -76,7 +78,7 @@ int32_t StoredCode(const common::IniFile& ini, const char* section, const char* 
                                     ? fallback
                                     : StoredCode(ini, "Default", key, fallback);
     platform::ReportOnce("[" + std::string(section) + "] " + key + "=" + text +
-                         " is not a regulator code (a whole number from 0 to 63); the Default code " +
+                         " is not a regulator code (a whole number, 0 or more); the Default code " +
                          std::to_string(defaultCode) + " is used instead");
     return defaultCode;
 }

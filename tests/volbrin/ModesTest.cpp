@@ -76,6 +76,16 @@ TEST_F(ModesTest, SavingWithStoredZerosUsesCodes63And50)
     EXPECT_EQ(Ini().ReadString("Active", "ActiveMode", ""), "Saving");
 }
 
+// A Saving code above 63 is the lowest voltage, as the write clamps it, not the Default code.
+TEST_F(ModesTest, SavingCodeAbove63IsClampedTo63)
+{
+    WriteSettings("[Default]\nGPUVoltage=30\nMEMVoltage=33\n[Save]\nGPUVoltage=40\nMEMVoltage=70\n");
+    Start(StableBoard);
+    Ops->iLedSaveClick();
+    EXPECT_EQ(BoardCodes(), std::make_pair(40, 63)) << "the memory regulator got the Default code";
+    EXPECT_EQ(Model.Read().Mode.Slider(SliderId::MEMVoltageider).Position, 0);
+}
+
 TEST_F(ModesTest, ResetInUserModeKeepsTheSelection)
 {
     WriteSettings("[Default]\nGPUVoltage=30\nMEMVoltage=33\n");
@@ -261,8 +271,8 @@ TEST_F(ModesTest, HandEditedSettingsNeverReachTheBoardOutOfRange)
     }
 }
 
-// A stored code that is no whole number from 0 to 63 counts as absent and gives the Default codes
-// (never the clamp's top, 1.381 V), said once; a whole number in range keeps the clamp.
+// A stored code that is no whole number of 0 or more counts as absent and gives the Default codes
+// (never the clamp's top, 1.381 V), said once; a whole number keeps the clamp, above 63 too.
 TEST_F(ModesTest, StoredCodesThatAreNoCodesGiveTheDefaultCodes)
 {
     struct Case {
@@ -278,8 +288,8 @@ TEST_F(ModesTest, StoredCodesThatAreNoCodesGiveTheDefaultCodes)
         {"25.5", 30, 33, 25, 32, true},
         {"nan", 30, 33, 25, 32, true},
         {"volts", 30, 33, 25, 32, true},
-        {"3e30", 30, 33, 25, 32, true},
-        {"64", 30, 33, 25, 32, true},
+        {"64", 63, 63, 63, 63, false},   // whole but above 63: the lowest voltage
+        {"3e30", 63, 63, 63, 63, false},
         {"5", 11, 12, 11, 12, false},    // whole and in range: the clamp
         {"40", 40, 40, 40, 40, false},
     };
