@@ -80,3 +80,15 @@ function(gvk_add_build_tool name)
   target_link_libraries(${name} PRIVATE Qt6::Gui)
   set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${GVK_WARNING_OPTIONS}" LINK_OPTIONS "")
 endfunction()
+
+# gvk_package_units([SYSTEM unit...] [USER unit...] [TMPFILES conf...] [PURGE path...])
+# What the Debian package's scripts look after, from any folder that installs it: system units
+# (enabled, started and stopped), user units (enabled for every user), tmpfiles entries (made at
+# configure) and paths removed at purge. packaging/ writes the scripts from these lists.
+function(gvk_package_units)
+  cmake_parse_arguments(P "" "" "SYSTEM;USER;TMPFILES;PURGE" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_SYSTEM_UNITS ${P_SYSTEM})
+  set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_USER_UNITS ${P_USER})
+  set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_TMPFILES ${P_TMPFILES})
+  set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_PURGE_PATHS ${P_PURGE})
+endfunction()

@@ -118,6 +118,44 @@ TEST_F(Installed, ProgramFolderLaunchersEntriesIconsAndMetainfo)
                 testing::StartsWith(std::string("gravik (") + GVK_VERSION + ") "));
 }
 
+// Every command on the path and the helper has its manual page, and every file of the package's
+// documents that a page names is installed.
+TEST_F(Installed, ManualPagesForEveryCommandNameInstalledDocuments)
+{
+    struct Page {
+        const char* Command;
+        const char* Section;
+    };
+    const Page pages[] = {{"gravik", "1"}, {"volbrin", "1"},     {"fur", "1"},
+                          {"gravik-ctl", "1"}, {"nvgpio-info", "1"}, {"nvgpio-helper", "8"}};
+    for (const Page& page : pages) {
+        const fs::path manual =
+            Prefix() / "share/man" / (std::string("man") + page.Section) / (std::string(page.Command) + "." + page.Section + ".gz");
+        const std::string text = RunCommand("gzip -dc " + Quoted(manual)).Output;
+        EXPECT_THAT(text, testing::HasSubstr(".SH NAME\n" + std::string(page.Command) + " \\-")) << manual;
+        for (std::size_t at = text.find("/usr/share/doc/gravik/"); at != std::string::npos;
+             at = text.find("/usr/share/doc/gravik/", at + 1)) {
+            const std::size_t end = text.find_first_of("\\ \n", at);
+            const std::string named = text.substr(at + 5, end - at - 5);  // past "/usr/"
+            EXPECT_TRUE(fs::is_regular_file(Prefix() / named)) << page.Command << " names " << named;
+        }
+    }
+    // The pages tell what the programs added: the Monitor, the stability check, real cards.
+    for (const auto& [command, words] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"gravik", {"\\-\\-monitor", "nvgpio-helper", "real-cards.txt"}},
+             {"volbrin", {"\\-\\-monitor", "nvgpio-helper", "real-cards.txt"}},
+             {"fur", {"\\-\\-verify", "\\-\\-await\\-trial"}}}) {
+        const std::string text =
+            RunCommand("gzip -dc " + Quoted(Prefix() / "share/man/man1" / (command + ".1.gz"))).Output;
+        for (const std::string& word : words)
+            EXPECT_THAT(text, testing::HasSubstr(word)) << command;
+    }
+    const std::string steps = Content(Prefix() / "share/doc/gravik/real-cards.txt");
+    for (const char* step : {"ppfeaturemask", "systemctl enable --now nvgpio-helper.socket", "pkcheck",
+                             "--allow-group"})
+        EXPECT_THAT(steps, testing::HasSubstr(step));
+}
+
 // The root helper: where systemd's search path finds it (not in the program folder), started per
 // connection on its socket, restoring after it stops, authorised by a polkit action that asks once
 // per session; its folders made at boot. The installed helper takes no option that moves its files.
@@ -200,6 +238,10 @@ TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
         EXPECT_THAT(metainfo,
                     testing::HasSubstr("<launchable type=\"desktop-id\">" + DesktopFile("gravik")));
         EXPECT_THAT(metainfo, testing::HasSubstr("<screenshot type=\"default\">"));
+        for (const char* binary : {"gravik", "volbrin", "fur", "gravik-ctl", "nvgpio-info"})
+            EXPECT_THAT(metainfo, testing::HasSubstr(std::string("<binary>") + binary + "</binary>"));
+        for (const char* word : {"Monitor", "gravik-ctl", "Real graphics cards"})
+            EXPECT_THAT(metainfo, testing::HasSubstr(word));
     }
 }
 
@@ -214,7 +256,16 @@ TEST_F(Installed, LaunchersAnswerHelpVersionAndUnknownOptions)
     // nvgpio-info is on the path too and tells which board is in use.
     const CommandResult info = RunCommand(Quoted(Prefix() / "bin" / "nvgpio-info"));
     EXPECT_EQ(info.ExitCode, 0) << info.Output;
-    EXPECT_THAT(info.Output, testing::HasSubstr("in use: Simulated board"));
+    // It names the simulated board's companion by a path that works, since that is not on the path.
+    const std::string simulated = "in use: Simulated board (";
+    const std::size_t named = info.Output.find(simulated);
+    ASSERT_NE(named, std::string::npos) << info.Output;
+    const std::size_t start = named + simulated.size();
+    const std::string companion = info.Output.substr(start, info.Output.find(' ', start) - start);
+    EXPECT_EQ(fs::path(companion), ProgramFolder() / "nvgpio-sim") << info.Output;
+    const CommandResult infoVersion = RunCommand(Quoted(Prefix() / "bin" / "nvgpio-info") + " --version");
+    EXPECT_EQ(infoVersion.ExitCode, 0);
+    EXPECT_EQ(infoVersion.Output, std::string("nvgpio-info ") + GVK_VERSION + "\n");
 
     // The usage names the command as the user called it: the launcher's name.
     const CommandResult help = RunCommand(Quoted(gravik) + " --help");
@@ -308,7 +359,9 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
           "./usr/share/applications/example.kelvorn.gravik.desktop",
           "./usr/share/applications/example.kelvorn.fur.desktop",
           "./usr/share/applications/gravik-monitor.desktop", "./usr/lib/gravik/gravik-ctl",
-          "./usr/share/man/man1/gravik.1.gz", "./usr/share/doc/gravik/copyright",
+          "./usr/share/man/man1/gravik.1.gz", "./usr/share/man/man1/gravik-ctl.1.gz",
+          "./usr/share/man/man1/nvgpio-info.1.gz", "./usr/share/man/man8/nvgpio-helper.8.gz",
+          "./usr/share/doc/gravik/real-cards.txt", "./usr/share/doc/gravik/copyright",
           "./usr/share/doc/gravik/changelog.gz",
           "./usr/share/icons/hicolor/48x48/apps/gravik.png",
           "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
@@ -321,10 +374,15 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     const std::string depends = RunCommand("dpkg-deb -f " + Quoted(package) + " Depends").Output;
     for (const char* dependency : {"libc6", "libqt6widgets6", "libqt6gui6", "libx11-6", "libgl1-mesa-dri", "libqt6charts6"})
         EXPECT_THAT(depends, testing::HasSubstr(dependency)) << depends;
+    EXPECT_EQ(depends.find("libqt6charts6"), depends.rfind("libqt6charts6")) << "named twice: " << depends;
+    // The helper asks polkit's pkcheck (Debian's polkitd) who may set clocks.
+    EXPECT_EQ(RunCommand("dpkg-deb -f " + Quoted(package) + " Recommends").Output, "polkitd\n");
     EXPECT_EQ(RunCommand("dpkg-deb -f " + Quoted(package) + " Package").Output, "gravik\n");
-    // The helper's socket is enabled when the package is configured.
-    EXPECT_THAT(RunCommand("dpkg-deb -I " + Quoted(package) + " postinst").Output,
-                testing::HasSubstr("deb-systemd-helper enable nvgpio-helper.socket"));
+    // The package's scripts are the ones the build wrote (package_scripts_test runs them).
+    for (const char* script : {"postinst", "prerm", "postrm"})
+        EXPECT_EQ(RunCommand("dpkg-deb -I " + Quoted(package) + " " + script).Output,
+                  Content(fs::path(GVK_BINARY_DIR) / "packaging/debian" / script))
+            << script;
 
     // The programs are stripped; their debug information is in the debug symbols package.
     const fs::path unpacked = folder.path() / "unpacked";
@@ -341,13 +399,14 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
     EXPECT_TRUE(debugPackage) << packed.Output;
 
     if (HasTool("lintian")) {
-        // Errors only: warnings about a package outside the archive (its maintainer address,
-        // licence) are no faults of the package.
+        // Errors, and programs without a manual page; other warnings are about a package outside
+        // the archive (its maintainer address, licence), no faults of the package.
         const CommandResult linted = RunCommand("lintian --no-tag-display-limit " + Quoted(package));
         std::string errors;
         std::istringstream lines(linted.Output);
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind("E: ", 0) == 0)
+            if (line.rfind("E: ", 0) == 0 || line.find("manual-page") != std::string::npos ||
+                line.find("manpage") != std::string::npos)
                 errors += line + "\n";
         EXPECT_EQ(errors, "") << linted.Output;
     }

@@ -71,7 +71,7 @@ void PrintSensors(std::ostream& out, CardBackend& backend)
 
 }  // namespace
 
-InfoResult DescribeChoice(const BackendChoice& choice, const Sysfs& sysfs)
+InfoResult DescribeChoice(const BackendChoice& choice, const Sysfs& sysfs, const std::string& simulatorShow)
 {
     std::ostringstream out;
     const auto cards = FindCards(sysfs);
@@ -84,7 +84,7 @@ InfoResult DescribeChoice(const BackendChoice& choice, const Sysfs& sysfs)
     out << "backend setting: " << kind << (choice.Card.empty() ? "" : ", card " + choice.Card) << '\n';
     InfoResult result;
     if (sim) {
-        out << "in use: Simulated board (nvgpio-sim show tells its state)\n";
+        out << "in use: Simulated board (" << simulatorShow << " tells its state)\n";
     } else if (auto* card = dynamic_cast<CardBackend*>(backend.get())) {
         out << "in use: " << card->Describe() << '\n';
         out << "PCI slot: " << card->TheCard().Slot << '\n';

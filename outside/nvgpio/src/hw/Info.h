@@ -13,6 +13,8 @@ struct InfoResult {
     int ExitCode = 0;  // 1 when the hardware backend finds no card
 };
 
-InfoResult DescribeChoice(const BackendChoice& choice, const Sysfs& sysfs);
+// `simulatorShow`: the command that shows the simulated board's state, named when it is in use.
+InfoResult DescribeChoice(const BackendChoice& choice, const Sysfs& sysfs,
+                          const std::string& simulatorShow = "nvgpio-sim show");
 
 }  // namespace nvgpio::hw
