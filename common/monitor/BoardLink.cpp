@@ -2,6 +2,9 @@
 
 #include "BusLock.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace monitor {
 
 namespace {
@@ -52,11 +55,47 @@ std::unique_ptr<BoardLink> BoardLink::Load(platform::ModuleLoader& loader,
     Resolve(*module, "nvuThermGetTemperature", f.ThermGetTemperature);
     Resolve(*module, "nvuI2CInit", f.I2CInit);
     Resolve(*module, "nvuI2CAccess32", f.I2CAccess32);
+    Resolve(*module, "nvuLibraryDescribe", f.LibraryDescribe);
+    Resolve(*module, "nvuLibraryIdentify", f.LibraryIdentify);
     link->Module = std::move(module);
     return link;
 }
 
 BoardLink::~BoardLink() = default;
+
+const BoardIdentity& BoardLink::Identity() const
+{
+    if (Identified)
+        return *Identified;
+    BoardIdentity id;
+    char text[512] = {};
+    if (F.LibraryIdentify && F.LibraryIdentify(text, sizeof text) == 0) {
+        std::string_view lines(text);
+        while (!lines.empty()) {
+            const std::size_t end = std::min(lines.find('\n'), lines.size());
+            const std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(std::min(end + 1, lines.size()));
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos)
+                continue;
+            const std::string_view key = line.substr(0, equals);
+            std::string value(line.substr(equals + 1));
+            if (key == "backend")
+                id.Backend = std::move(value);
+            else if (key == "name")
+                id.Name = std::move(value);
+            else if (key == "driver")
+                id.Driver = std::move(value);
+            else if (key == "card")
+                id.Card = std::move(value);
+        }
+    } else if (F.LibraryDescribe && F.LibraryDescribe(text, sizeof text) == 0) {
+        id.Name = text;
+        id.Card = text;
+    }
+    Identified = std::move(id);
+    return *Identified;
+}
 
 std::optional<BoardLink::Clocks> BoardLink::CurrentClocks() const
 {

@@ -29,6 +29,18 @@ struct BoardFunctions {
     nvgpio::ThermGetTemperatureFn ThermGetTemperature = nullptr;
     nvgpio::I2CInitFn I2CInit = nullptr;
     nvgpio::I2CAccess32Fn I2CAccess32 = nullptr;
+    nvgpio::LibraryDescribeFn LibraryDescribe = nullptr;
+    nvgpio::LibraryIdentifyFn LibraryIdentify = nullptr;
+};
+
+// The board in use, as the library names it.
+struct BoardIdentity {
+    std::string Backend;  // "sim", "hardware"; empty when the library does not say
+    std::string Name;     // "Simulated board", "AMD Radeon RX 6800", "No card"
+    std::string Driver;   // "sim", "amdgpu", …; empty without a card
+    std::string Card;     // slot and ids, "sim"; empty without a card
+    bool Simulated() const { return Backend == "sim"; }
+    bool NoCard() const { return Backend == "hardware" && Card.empty(); }
 };
 
 struct Voltages {
@@ -51,6 +63,8 @@ public:
     const BoardFunctions& Functions() const { return F; }
     // The library's path; the backend's and card's description for the status line.
     const std::filesystem::path& Path() const { return LibraryPath; }
+    // Asked once; a library without nvuLibraryIdentify gives its description as the name only.
+    const BoardIdentity& Identity() const;
 
     struct Clocks {
         uint32_t Core = 0, Memory = 0;
@@ -73,6 +87,7 @@ private:
     BoardFunctions F;
     bool I2CReady = false;
     bool I2CTried = false;
+    mutable std::optional<BoardIdentity> Identified;
 };
 
 // Volts at a regulator code, as the advanced utility's voltage displays show them.

@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "platform/os/Environment.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,10 +44,8 @@ std::optional<WallTime> ParseIsoTime(std::string_view text)
 
 std::filesystem::path StateFolder()
 {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
-        return std::filesystem::path(state) / "gravik";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / ".local/state/gravik";
+    // As the running marker: without HOME the account's home, never a shared folder.
+    return platform::StateHome(platform::ProcessEnvironment()) / "gravik";
 }
 
 std::filesystem::path EventLogPath() { return StateFolder() / "events.log"; }

@@ -1,9 +1,11 @@
 // Running the fan curve on the board, and giving the fan back to the board afterwards.
 //
-// The library has no "automatic" call: the board's own speed is the one it ran at before the
-// suite first set it. That speed is written to <state folder>/fan.ini before any change, with the
-// process that owns a running curve; "auto" writes it back and forgets it. A curve whose owner
-// died (killed, crashed) is undone by the next program of the suite that reaches the fan.
+// "Back to the board" is the library's automatic mode (nvuFanSetSpeed(NVGPIO_FAN_AUTOMATIC)):
+// a real card's own fan control, the simulated board's reset speed. What the suite holds of a
+// card's fan is noted per card (slot and ids) in <state folder>/fan-<card>.ini: which process
+// holds it, in which program, and the curve it runs (none for a speed fixed on purpose). The note
+// lets one curve run at a time, and lets the next program of the suite give back a fan whose
+// holder died (killed, crashed). A write the board refused leaves no note.
 #pragma once
 
 #include "BoardLink.h"
@@ -24,29 +26,49 @@ class IniFile;
 
 namespace monitor {
 
-std::filesystem::path FanRecordPath();
-
 struct FanRecord {
-    int AutomaticPercent = 0;
-    pid_t Owner = 0;  // 0: a fixed speed set on purpose, kept until "auto"
+    std::string Card;        // the card's slot and ids, as the library names it
+    pid_t Owner = 0;         // 0: a fixed speed set on purpose, kept until "auto"
+    long long OwnerStart = 0;  // the owner's start time, so a reused process id is no owner
+    std::string Program;     // where the holder runs: "Monitor", "gravik-ctl"
+    std::string Curve;       // the curve that runs; empty for a fixed speed
 };
 
 class FanKeeper {
 public:
-    explicit FanKeeper(std::filesystem::path record = FanRecordPath()) : Record(std::move(record)) {}
-    std::optional<FanRecord> Read() const;
-    // Before a change: notes the board's own speed unless it is noted already, and the owner.
-    bool Remember(BoardLink& board, pid_t owner);
-    // The board's own speed back, the note gone. False when the board refused; nothing noted is
-    // no failure.
-    bool RestoreAutomatic(BoardLink& board);
-    // The next start after a crash: a curve whose owner no longer runs is undone.
+    // `program`: how this process is named to another one that finds the fan taken.
+    explicit FanKeeper(std::filesystem::path folder = {}, std::string program = {});
+
+    // This card's note; nothing when there is none or it is not this user's own file.
+    std::optional<FanRecord> Read(const BoardLink& board) const;
+    // "the fan curve runs in gravik-ctl (process 4242)" when a curve of another live process holds
+    // this card's fan; empty otherwise.
+    std::string HeldElsewhere(const BoardLink& board) const;
+    // Notes that `owner` drives the fan (0: a fixed speed), with the curve it runs. False when a
+    // curve of another live process holds it or the note cannot be written; `why` says which.
+    bool Remember(BoardLink& board, pid_t owner, const std::string& curve = {}, std::string* why = nullptr);
+    // A speed kept until "auto": noted, then set. A refused write leaves the note as it was.
+    bool HoldFixed(BoardLink& board, uint32_t percent, std::string* why = nullptr);
+    // The board's automatic mode, the note gone. False (note kept) when the board refused or a
+    // curve of another live process holds the fan.
+    bool RestoreAutomatic(BoardLink& board, std::string* why = nullptr);
+    // The next start after a crash: a fan whose holder no longer runs goes back to the board.
     bool RecoverAfterCrash(BoardLink& board);
 
+    std::filesystem::path RecordPath(const BoardLink& board) const;
+    // Whether any card's fan is noted (so a start need not load the library to look).
+    bool AnyRecord() const;
+
 private:
-    bool Write(const FanRecord& record) const;
-    std::filesystem::path Record;
+    bool Write(const std::filesystem::path& file, const FanRecord& record) const;
+    void Put(const std::filesystem::path& file, const std::optional<FanRecord>& record) const;
+
+    std::filesystem::path Folder;
+    std::string Program;
 };
+
+// Whether a noted holder still runs (the same process, not a later one under its id).
+bool HolderRuns(const FanRecord& record);
 
 // [Fan] of the settings file.
 struct FanSettings {
@@ -68,9 +90,11 @@ public:
     ~FanCurveWorker();
     // Why a curve cannot run here ("" when it can).
     std::string Unavailable() const;
+    // False when the curve cannot run: Refusal() says why (another program's curve, for one).
     bool Start(const FanSettings& settings);
     void Stop();
     bool Running() const { return Thread.joinable(); }
+    std::string Refusal() const { return LastRefusal; }
     std::optional<int> LastPercent() const { return Last.load() < 0 ? std::nullopt : std::optional<int>(Last.load()); }
 
 private:
@@ -82,6 +106,7 @@ private:
     BoardSerialiser Serialise;
     std::jthread Thread;
     std::atomic<int> Last{-1};
+    std::string LastRefusal;
 };
 
 }  // namespace monitor

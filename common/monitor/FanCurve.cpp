@@ -130,6 +130,64 @@ int FanCurve::PercentAt(double celsius) const
     return static_cast<int>(std::lround(low.Percent + share * (high.Percent - low.Percent)));
 }
 
+std::string CheckFanPoints(const std::vector<WrittenPoint>& points, int minimumPercent)
+{
+    if (points.empty())
+        return "no points";
+    const int minimum = std::clamp(minimumPercent, 0, 100);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& [point, where] = points[i];
+        if (point.Celsius < -50 || point.Celsius > 150)
+            return where + ": " + std::to_string(point.Celsius) + " °C lies outside -50 … 150 °C";
+        if (point.Percent < minimum || point.Percent > 100)
+            return where + ": " + std::to_string(point.Percent) + " % lies outside " + std::to_string(minimum) +
+                   " … 100 % (the fan's minimum is " + std::to_string(minimum) + " %)";
+        if (i == 0)
+            continue;
+        const auto& [before, whereBefore] = points[i - 1];
+        if (point.Celsius <= before.Celsius)
+            return where + ": " + std::to_string(point.Celsius) + " °C is not above the " +
+                   std::to_string(before.Celsius) + " °C of " + whereBefore + ": temperatures must rise";
+        if (point.Percent < before.Percent)
+            return where + ": " + std::to_string(point.Percent) + " % is below the " +
+                   std::to_string(before.Percent) + " % of " + whereBefore + ": a curve must not fall";
+    }
+    return {};
+}
+
+std::optional<FanCurve> ParseCheckedCurve(std::string_view text, int minimumPercent, std::string& error)
+{
+    std::vector<WrittenPoint> points;
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (auto hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+            continue;
+        const std::string where = "line " + std::to_string(lineNumber);
+        auto point = ParsePoint(line);
+        if (!point) {
+            error = where + ": not a point (temperature and percent)";
+            return std::nullopt;
+        }
+        points.push_back({*point, where});
+    }
+    error = CheckFanPoints(points, minimumPercent);
+    if (!error.empty())
+        return std::nullopt;
+    std::vector<FanPoint> plain;
+    for (const WrittenPoint& p : points)
+        plain.push_back(p.Point);
+    return FanCurve::From(std::move(plain));
+}
+
 FanCurve DefaultFanCurve() { return *FanCurve::From({{40, 30}, {60, 45}, {75, 70}, {85, 100}}); }
 
 FanCurveController::FanCurveController(FanCurve curve, int boardMinimumPercent)

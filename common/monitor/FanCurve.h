@@ -38,6 +38,20 @@ private:
     std::vector<FanPoint> Points_;
 };
 
+// A point as the user wrote it, with where: "row 3" of a table, "line 5" of a file.
+struct WrittenPoint {
+    FanPoint Point;
+    std::string Where;
+};
+
+// Checks points in the order written: temperatures rising from one point to the next, speeds
+// never falling and within minimumPercent … 100. The first fault, naming its point ("row 3: 50 %
+// is below the 60 % of row 2: a curve must not fall"), or "" for a sound curve.
+std::string CheckFanPoints(const std::vector<WrittenPoint>& points, int minimumPercent);
+
+// A curve file (one point per line, "#" comments), checked as above with its line numbers.
+std::optional<FanCurve> ParseCheckedCurve(std::string_view text, int minimumPercent, std::string& error);
+
 // The built-in curve offered before the user made one.
 FanCurve DefaultFanCurve();
 

@@ -23,7 +23,7 @@ bool WantsMonitorOnly(int argc, const char* const* argv)
 void RecoverFanAfterCrash(platform::ModuleLoader& loader, const std::filesystem::path& library)
 {
     monitor::FanKeeper keeper;
-    if (!keeper.Read())
+    if (!keeper.AnyRecord())
         return;  // nothing noted: the library need not be touched
     if (auto board = monitor::BoardLink::Load(loader, library))
         keeper.RecoverAfterCrash(*board);

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -43,7 +44,8 @@ QString EventText(const monitor::Event& event)
 }  // namespace
 
 TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
-    : QWidget(parent, Qt::Window), Services(std::move(services)), Events(Services.EventLog)
+    : QWidget(parent, Qt::Window), Services(std::move(services)), Events(Services.EventLog),
+      Keeper({}, "the Monitor")
 {
     setWindowTitle(Title);
     setObjectName("MonitorForm");
@@ -66,7 +68,11 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
     Events.ReadNew();
     const common::IniFile ini(Services.SettingsFile.string());
     SetFanCurveTable(monitor::ReadFanSettings(ini).Curve);
-    CurveCheck->setChecked(monitor::ReadFanSettings(ini).Enabled);
+    {
+        const QSignalBlocker quiet(CurveCheck);  // the stored tick starts the curve with sampling
+        CurveCheck->setChecked(monitor::ReadFanSettings(ini).Enabled);
+    }
+    ShowBoard();
     if (Services.Board) {
         FanWorker = std::make_unique<monitor::FanCurveWorker>(*Services.Board, Services.Clock, Keeper,
                                                              Services.Serialise);
@@ -106,6 +112,9 @@ QWidget* TMonitorForm::BuildControls()
     LogButton->setObjectName("LogButton");
     connect(LogButton, &QPushButton::clicked, this, [this] { LogToFileClick(); });
     layout->addWidget(LogButton);
+    BoardLabel = new QLabel(row);
+    BoardLabel->setObjectName("BoardLabel");
+    layout->insertWidget(0, BoardLabel);
     if (!Services.Board)
         layout->addWidget(new QLabel("The board library could not be loaded: no readings.", row));
     return row;
@@ -172,7 +181,12 @@ QWidget* TMonitorForm::BuildFanCurve()
     CurveTable->setHorizontalHeaderLabels({"°C", "%"});
     CurveTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     CurveTable->setMaximumHeight(110);
-    layout->addWidget(CurveTable);
+    auto* tableAndCurve = new QHBoxLayout();
+    tableAndCurve->addWidget(CurveTable, 1);
+    tableAndCurve->addWidget(BuildCurvePreview(box), 1);
+    layout->addLayout(tableAndCurve);
+    connect(CurveTable, &QTableWidget::itemChanged, this, [this] { DrawCurvePreview(); });
+    connect(CurveCheck, &QCheckBox::toggled, this, [this](bool on) { FanCurveTicked(on); });
     auto* buttons = new QHBoxLayout();
     auto* add = new QPushButton("Add point", box);
     auto* remove = new QPushButton("Remove point", box);
@@ -201,8 +215,65 @@ QWidget* TMonitorForm::BuildFanCurve()
     return box;
 }
 
+QChartView* TMonitorForm::BuildCurvePreview(QWidget* parent)
+{
+    auto* chart = new QChart();
+    chart->legend()->hide();
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    auto* celsius = new QValueAxis(chart);
+    celsius->setRange(20, 100);
+    celsius->setLabelFormat("%d °C");
+    celsius->setTickCount(5);
+    auto* percent = new QValueAxis(chart);
+    percent->setRange(0, 100);
+    percent->setLabelFormat("%d %");
+    percent->setTickCount(3);
+    chart->addAxis(celsius, Qt::AlignBottom);
+    chart->addAxis(percent, Qt::AlignLeft);
+    auto* line = new QLineSeries(chart);
+    line->setPointsVisible(true);
+    chart->addSeries(line);
+    line->attachAxis(celsius);
+    line->attachAxis(percent);
+    CurvePreview = line;
+    CurvePreviewAxis = celsius;
+    auto* view = new QChartView(chart, parent);
+    view->setObjectName("FanCurvePreview");
+    view->setMaximumHeight(110);
+    view->setMinimumWidth(160);
+    chart->setParent(view);
+    return view;
+}
+
+// Points as the table holds them, in row order, so a falling or unordered curve shows as such.
+void TMonitorForm::DrawCurvePreview()
+{
+    if (!CurvePreview)
+        return;
+    QList<QPointF> points;
+    for (int row = 0; row < CurveTable->rowCount(); ++row) {
+        bool celsiusOk = false, percentOk = false;
+        const QTableWidgetItem* c = CurveTable->item(row, 0);
+        const QTableWidgetItem* p = CurveTable->item(row, 1);
+        const int celsius = c ? c->text().trimmed().toInt(&celsiusOk) : 0;
+        const int percent = p ? p->text().trimmed().toInt(&percentOk) : 0;
+        if (celsiusOk && percentOk)
+            points.append(QPointF(celsius, percent));
+    }
+    CurvePreview->replace(points);
+    if (!points.isEmpty()) {
+        double low = points.front().x(), high = low;
+        for (const QPointF& point : points) {
+            low = std::min(low, point.x());
+            high = std::max(high, point.x());
+        }
+        CurvePreviewAxis->setRange(std::min(20.0, low - 5), std::max(100.0, high + 5));
+    }
+}
+
 void TMonitorForm::SetFanCurveTable(const monitor::FanCurve& curve)
 {
+    const QSignalBlocker quiet(CurveTable);
     CurveTable->setRowCount(0);
     for (const monitor::FanPoint& point : curve.Points()) {
         const int row = CurveTable->rowCount();
@@ -210,19 +281,43 @@ void TMonitorForm::SetFanCurveTable(const monitor::FanCurve& curve)
         CurveTable->setItem(row, 0, new QTableWidgetItem(QString::number(point.Celsius)));
         CurveTable->setItem(row, 1, new QTableWidgetItem(QString::number(point.Percent)));
     }
+    DrawCurvePreview();
 }
 
 std::optional<monitor::FanCurve> TMonitorForm::TableCurve(std::string& error) const
 {
-    std::string text;
+    std::vector<monitor::WrittenPoint> points;
     for (int row = 0; row < CurveTable->rowCount(); ++row) {
-        auto cell = [&](int column) {
-            QTableWidgetItem* item = CurveTable->item(row, column);
-            return item ? item->text().trimmed().toStdString() : std::string();
-        };
-        text += cell(0) + ":" + cell(1) + ",";
+        const std::string where = "row " + std::to_string(row + 1);
+        int values[2] = {};
+        for (int column = 0; column < 2; ++column) {
+            const QTableWidgetItem* item = CurveTable->item(row, column);
+            bool whole = false;
+            values[column] = item ? item->text().trimmed().toInt(&whole) : 0;
+            if (!whole) {
+                error = where + ": " + (column == 0 ? "the temperature" : "the speed") + " is not a whole number";
+                return std::nullopt;
+            }
+        }
+        points.push_back({{values[0], values[1]}, where});
     }
-    return monitor::FanCurve::Parse(text, &error);
+    const int minimum = monitor::ReadFanSettings(common::IniFile(Services.SettingsFile.string())).MinimumPercent;
+    error = monitor::CheckFanPoints(points, minimum);
+    if (!error.empty())
+        return std::nullopt;
+    std::vector<monitor::FanPoint> plain;
+    for (const monitor::WrittenPoint& point : points)
+        plain.push_back(point.Point);
+    return monitor::FanCurve::From(std::move(plain));
+}
+
+void TMonitorForm::StoreFanSettings(const monitor::FanCurve& curve, bool enabled)
+{
+    common::IniFile ini(Services.SettingsFile.string());
+    monitor::FanSettings settings = monitor::ReadFanSettings(ini);
+    settings.Curve = curve;
+    settings.Enabled = enabled;
+    monitor::WriteFanSettings(ini, settings);
 }
 
 void TMonitorForm::ApplyFanCurve()
@@ -230,20 +325,40 @@ void TMonitorForm::ApplyFanCurve()
     std::string error;
     auto curve = TableCurve(error);
     if (!curve) {
-        CurveLabel->setText(QString::fromStdString("Not applied: " + error));
+        CurveLabel->setText(QString::fromStdString("Not applied: " + error + "."));
         return;
     }
-    common::IniFile ini(Services.SettingsFile.string());
-    monitor::FanSettings settings = monitor::ReadFanSettings(ini);
-    settings.Curve = *curve;
-    settings.Enabled = CurveCheck->isChecked();
-    monitor::WriteFanSettings(ini, settings);
+    bool enabled = CurveCheck->isChecked();
     if (FanWorker) {
         FanWorker->Stop();
-        if (settings.Enabled)
-            FanWorker->Start(settings);
+        if (enabled && !FanWorker->Start({true, *curve, monitor::ReadFanSettings(common::IniFile(Services.SettingsFile.string())).MinimumPercent}))
+            enabled = false;
+    }
+    StoreFanSettings(*curve, enabled);
+    {
+        const QSignalBlocker quiet(CurveCheck);
+        CurveCheck->setChecked(enabled);
     }
     ShowFanCurveState();
+}
+
+void TMonitorForm::FanCurveTicked(bool on)
+{
+    if (!on) {
+        if (FanWorker)
+            FanWorker->Stop();
+        common::IniFile ini(Services.SettingsFile.string());
+        monitor::FanSettings settings = monitor::ReadFanSettings(ini);
+        settings.Enabled = false;
+        monitor::WriteFanSettings(ini, settings);
+        ShowFanCurveState();
+        return;
+    }
+    ApplyFanCurve();
+    if (!FanWorker || !FanWorker->Running()) {
+        const QSignalBlocker quiet(CurveCheck);
+        CurveCheck->setChecked(false);  // what is ticked is what runs
+    }
 }
 
 void TMonitorForm::ShowFanCurveState()
@@ -255,6 +370,10 @@ void TMonitorForm::ShowFanCurveState()
         text = QString::fromStdString("Fan curve unavailable: " + why + ".");
     } else if (FanWorker->Running()) {
         text = "Fan curve running (every 2 s; the fan goes back to the board when it stops).";
+    } else if (!FanWorker->Refusal().empty()) {
+        text = QString::fromStdString("Fan curve not started: " + FanWorker->Refusal() + ".");
+    } else if (std::string held = Keeper.HeldElsewhere(*Services.Board); !held.empty()) {
+        text = QString::fromStdString("Fan curve off here: " + held + ".");
     } else {
         text = "Fan curve off: the board controls the fan.";
     }
@@ -265,6 +384,30 @@ void TMonitorForm::ShowFanCurveState()
 }
 
 QString TMonitorForm::FanCurveStatus() const { return CurveLabel->text(); }
+
+QString TMonitorForm::BoardText() const { return BoardLabel->text(); }
+
+// The board in use is said in the title and above the graphs, so a simulated board never passes
+// for a card.
+void TMonitorForm::ShowBoard()
+{
+    if (!Services.Board)
+        return;
+    const monitor::BoardIdentity& id = Services.Board->Identity();
+    if (id.Simulated()) {
+        setWindowTitle(QString("%1 - %2 (simulated)").arg(Title, QString::fromStdString(id.Name)));
+        BoardLabel->setText("Simulated board: these values are simulated, no graphics card is read or changed.");
+        BoardLabel->setStyleSheet("QLabel { background: #fff3c4; color: #5c4400; font-weight: bold; padding: 2px 6px; }");
+    } else if (id.NoCard()) {
+        setWindowTitle(QString("%1 - no graphics card").arg(Title));
+        BoardLabel->setText("No graphics card: the board library found none (nvgpio-info says why).");
+        BoardLabel->setStyleSheet("QLabel { background: #ffd6d6; color: #6a0000; font-weight: bold; padding: 2px 6px; }");
+    } else if (!id.Name.empty()) {
+        setWindowTitle(QString("%1 - %2").arg(Title, QString::fromStdString(id.Name)));
+        BoardLabel->setText(QString::fromStdString(
+            "Board: " + id.Name + (id.Driver.empty() ? std::string() : " (" + id.Driver + ")")));
+    }
+}
 
 monitor::Sample TMonitorForm::ReadSample()
 {
@@ -318,8 +461,10 @@ void TMonitorForm::StartSampling()
     Reader->Start();
     const monitor::FanSettings settings =
         monitor::ReadFanSettings(common::IniFile(Services.SettingsFile.string()));
-    if (FanWorker && settings.Enabled && !FanWorker->Running())
-        FanWorker->Start(settings);
+    if (FanWorker && settings.Enabled && !FanWorker->Running() && !FanWorker->Start(settings)) {
+        const QSignalBlocker quiet(CurveCheck);
+        CurveCheck->setChecked(false);  // the tick shows what runs here
+    }
     ShowFanCurveState();
 }
 

@@ -61,8 +61,12 @@ public:
     // "Log to file…" with the file already chosen. Error text, or empty.
     std::string LogToFile(const std::filesystem::path& file);
     void StopLogging();
-    // Applies the table and the check box: the curve is stored in [Fan] and runs (or stops).
+    // Applies the table and the check box: the curve is checked, stored in [Fan] and runs (or
+    // stops). A curve that fails its check is neither stored nor run; the status names the row.
     void ApplyFanCurve();
+    // The curve drawn beside the table, point by point (°C, %).
+    QXYSeries* FanCurvePreview() const { return CurvePreview; }
+    QString BoardText() const;
     void SetFanCurveTable(const monitor::FanCurve& curve);
 
     // What the graphs hold, for tests and benchmarks.
@@ -86,6 +90,7 @@ private:
     void BuildCharts();
     QWidget* BuildControls();
     QWidget* BuildFanCurve();
+    QChartView* BuildCurvePreview(QWidget* parent);
     QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
     void AddMarker(monitor::WallTime time, const QString& text);
     void UpdateAxes();
@@ -95,6 +100,12 @@ private:
     void LogToFileClick();
     std::optional<monitor::FanCurve> TableCurve(std::string& error) const;
     void ShowFanCurveState();
+    // The tick acts at once: on runs the table's curve (or says why not and unticks), off gives
+    // the fan back.
+    void FanCurveTicked(bool on);
+    void StoreFanSettings(const monitor::FanCurve& curve, bool enabled);
+    void DrawCurvePreview();
+    void ShowBoard();
 
     MonitorServices Services;
     monitor::SampleHistory HistoryData;
@@ -123,4 +134,7 @@ private:
     QCheckBox* CurveCheck = nullptr;
     QTableWidget* CurveTable = nullptr;
     QLabel* CurveLabel = nullptr;
+    QXYSeries* CurvePreview = nullptr;
+    QValueAxis* CurvePreviewAxis = nullptr;
+    QLabel* BoardLabel = nullptr;
 };

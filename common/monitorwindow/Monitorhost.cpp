@@ -3,6 +3,7 @@
 #include "common/settings/SettingsLocation.h"
 #include "platform/os/DlModuleLoader.h"
 #include "platform/os/Paths.h"
+#include "platform/os/TerminationSignals.h"
 
 #include <QApplication>
 
@@ -35,6 +36,10 @@ int RunMonitorProgram(platform::Dialogs& dialogs)
     platform::EnterProgramFolder();
     platform::DlModuleLoader loader;
     platform::SystemClock clock;
+    // Before anything runs: SIGTERM, SIGHUP or SIGINT then end the event loop, and the host
+    // stops the curve and gives the fan back as a closed window does.
+    platform::TerminationSignals terminations;
+    QObject::connect(&terminations, &platform::TerminationSignals::Received, qApp, &QCoreApplication::quit);
     MonitorHost host({loader, clock, dialogs, platform::ResolveLibrary("nvgpio.dll"),
                       common::SettingsFilePath(std::filesystem::current_path())});
     QApplication::setQuitOnLastWindowClosed(true);

@@ -104,6 +104,44 @@ QJsonValue JsonValue(const std::optional<T>& value)
     return value ? QJsonValue(std::round(static_cast<double>(*value) * 1000) / 1000) : QJsonValue();
 }
 
+// "Simulated board (simulated: no graphics card is read or changed)", "AMD Radeon RX 6800 (amdgpu)".
+std::string BoardLine(const monitor::BoardIdentity& id)
+{
+    if (id.Simulated())
+        return id.Name + " (simulated: no graphics card is read or changed)";
+    if (id.NoCard())
+        return id.Name + " (hardware backend)";
+    return id.Driver.empty() ? id.Name : id.Name + " (" + id.Driver + ")";
+}
+
+// Who drives the fan, from the suite's note of it.
+struct FanState {
+    std::string Control = "automatic";  // "automatic", "fixed", "curve"
+    std::string Curve;                  // the curve that runs
+    std::string HeldBy;                 // "gravik-ctl (process 4242)"
+    std::string Said = "automatic";
+};
+
+FanState FanStateOf(const monitor::BoardLink& link)
+{
+    FanState state;
+    const auto record = monitor::FanKeeper().Read(link);
+    if (!record)
+        return state;
+    state.HeldBy = record->Program + (record->Owner > 0 ? " (process " + std::to_string(record->Owner) + ")" : "");
+    if (record->Curve.empty()) {
+        state.Control = "fixed";
+        state.Said = "held by " + state.HeldBy + " until 'fan auto'";
+    } else if (monitor::HolderRuns(*record)) {
+        state.Control = "curve";
+        state.Curve = record->Curve;
+        state.Said = "curve " + record->Curve + " running in " + state.HeldBy;
+    } else {
+        state = {};  // the next program of the suite gives it back
+    }
+    return state;
+}
+
 int Status(const std::vector<std::string>& args, const CtlContext& context)
 {
     bool json = false;
@@ -117,35 +155,45 @@ int Status(const std::vector<std::string>& args, const CtlContext& context)
         return kExitBoard;
     const monitor::Sample s = ReadSample(*board.Link, context);
     const bool fanVariable = board.Link->FanVariable();
-    const monitor::FanSettings fan = monitor::ReadFanSettings(Settings(context));
+    const monitor::BoardIdentity& id = board.Link->Identity();
+    const FanState fan = FanStateOf(*board.Link);
+    // A backend without a card has no values to show: scripts must not take them for readings.
+    const int exitCode = id.NoCard() ? kExitBoard : kExitOk;
+    if (id.NoCard())
+        context.Err << "gravik-ctl: no graphics card: the hardware backend found none (nvgpio-info says why)\n";
     if (json) {
         QJsonObject object{
             {"time", QString::fromStdString(monitor::IsoTime(s.Time))},
+            {"board", QJsonObject{{"name", QString::fromStdString(id.Name)},
+                                  {"driver", QString::fromStdString(id.Driver)},
+                                  {"backend", QString::fromStdString(id.Backend)}}},
             {"library", QString::fromStdString(board.Link->Path().string())},
             {"core_mhz", JsonValue(s.CoreMHz)},
             {"memory_mhz", JsonValue(s.MemoryMHz)},
             {"temperature_c", JsonValue(s.TemperatureC)},
             {"fan_percent", JsonValue(s.FanPercent)},
             {"fan_variable", fanVariable},
-            {"fan_curve", fan.Enabled ? QString::fromStdString(fan.Curve.Text()) : QJsonValue()},
+            {"fan_control", QString::fromStdString(fan.Control)},
+            {"fan_curve", fan.Curve.empty() ? QJsonValue() : QString::fromStdString(fan.Curve)},
+            {"fan_held_by", fan.HeldBy.empty() ? QJsonValue() : QString::fromStdString(fan.HeldBy)},
             {"core_v", JsonValue(s.CoreVolts)},
             {"memory_v", JsonValue(s.MemoryVolts)},
             {"mode", QString::fromStdString(s.Mode)},
         };
         context.Out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
-        return kExitOk;
+        return exitCode;
     }
-    context.Out << "Library:      " << board.Link->Path().string() << '\n'
+    context.Out << "Board:        " << BoardLine(id) << '\n'
+                << "Library:      " << board.Link->Path().string() << '\n'
                 << "Core clock:   " << Shown(s.CoreMHz, "%.0f", " MHz") << '\n'
                 << "Memory clock: " << Shown(s.MemoryMHz, "%.0f", " MHz") << '\n'
                 << "Temperature:  " << Shown(s.TemperatureC, "%.0f", " C") << '\n'
                 << "Fan:          " << Shown(s.FanPercent, "%.0f", " %")
-                << (fanVariable ? "" : " (fixed)") << (fan.Enabled ? ", curve " + fan.Curve.Text() : "")
-                << '\n'
+                << (fanVariable ? " (" + fan.Said + ")" : " (fixed by the card)") << '\n'
                 << "Core volts:   " << Shown(s.CoreVolts, "%.3f", " V") << '\n'
                 << "Memory volts: " << Shown(s.MemoryVolts, "%.3f", " V") << '\n'
                 << "Mode:         " << (s.Mode.empty() ? "unknown" : s.Mode) << '\n';
-    return kExitOk;
+    return exitCode;
 }
 
 // --interval MS after the command's own arguments; `defaultMs` when absent.
@@ -232,29 +280,32 @@ int RunCurve(const std::string& file, const CtlContext& context, Board& board)
     }
     std::stringstream text;
     text << in.rdbuf();
+    common::IniFile ini = Settings(context);
+    monitor::FanSettings settings = monitor::ReadFanSettings(ini);
     std::string error;
-    auto curve = monitor::FanCurve::Parse(text.str(), &error);
+    auto curve = monitor::ParseCheckedCurve(text.str(), settings.MinimumPercent, error);
     if (!curve) {
         context.Err << "gravik-ctl: " << file << ": " << error << '\n';
         return kExitFile;
     }
-    common::IniFile ini = Settings(context);
-    monitor::FanSettings settings = monitor::ReadFanSettings(ini);
     settings.Curve = *curve;
     settings.Enabled = true;
-    monitor::WriteFanSettings(ini, settings);
     platform::SystemClock clock;
     monitor::FanKeeper keeper;
     monitor::FanCurveWorker worker(*board.Link, clock, keeper);
     if (!worker.Start(settings)) {
-        context.Err << "gravik-ctl: fan curve off: " << worker.Unavailable() << '\n';
+        context.Err << "gravik-ctl: fan curve not started: " << worker.Refusal() << '\n';
         return kExitBoard;
     }
+    // Stored as running only while it runs: the end stores it off again.
+    monitor::WriteFanSettings(ini, settings);
     context.Out << "fan curve " << curve->Text() << " running; Ctrl-C gives the fan back to the board\n"
                 << std::flush;
     while (Pause(context, clock, 1000)) {
     }
     worker.Stop();
+    settings.Enabled = false;
+    monitor::WriteFanSettings(ini, settings);
     return kExitOk;
 }
 
@@ -275,9 +326,10 @@ int Fan(const std::vector<std::string>& args, const CtlContext& context)
     monitor::FanKeeper keeper;
     if (curve)
         return RunCurve(args[2], context, board);
+    std::string why;
     if (!percent) {
-        if (!keeper.RestoreAutomatic(*board.Link)) {
-            context.Err << "gravik-ctl: the board refused the fan speed\n";
+        if (!keeper.RestoreAutomatic(*board.Link, &why)) {
+            context.Err << "gravik-ctl: " << why << '\n';
             return kExitBoard;
         }
         context.Out << "fan: automatic\n";
@@ -287,9 +339,14 @@ int Fan(const std::vector<std::string>& args, const CtlContext& context)
         context.Err << "gravik-ctl: the fan reports that its speed is fixed\n";
         return kExitBoard;
     }
-    if (!keeper.Remember(*board.Link, 0) ||
-        board.Link->SetFanPercent(static_cast<uint32_t>(*percent)) != 0) {
-        context.Err << "gravik-ctl: the board refused the fan speed\n";
+    const int minimum = monitor::ReadFanSettings(Settings(context)).MinimumPercent;
+    if (*percent < minimum) {
+        context.Err << "gravik-ctl: " << *percent << " % is below the fan's minimum of " << minimum
+                    << " % (MinimumPercent in [Fan]); holding " << minimum << " %\n";
+        percent = minimum;
+    }
+    if (!keeper.HoldFixed(*board.Link, static_cast<uint32_t>(*percent), &why)) {
+        context.Err << "gravik-ctl: " << why << '\n';
         return kExitBoard;
     }
     context.Out << "fan: " << *percent << " %\n";

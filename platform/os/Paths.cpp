@@ -121,12 +121,23 @@ bool EnterProgramFolder()
     return !error;
 }
 
+bool InstalledCopy(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(folder, error);
+    const auto systemEnd = std::mismatch(SystemPrefix.begin(), SystemPrefix.end(), real.begin(), real.end()).first;
+    if (!error && systemEnd == SystemPrefix.end())
+        return true;
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+}
+
 bool FolderWritable(const fs::path& folder)
 {
     struct statvfs volume {};
     struct stat info {};
     if (::statvfs(folder.c_str(), &volume) != 0 || (volume.f_flag & ST_RDONLY) != 0 ||
-        ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || InstalledCopy(folder))
         return false;
     if (::geteuid() != 0)
         return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

@@ -29,8 +29,14 @@ std::filesystem::path ProgramFolder();
 // when it cannot be entered.
 bool EnterProgramFolder();
 
+// Whether `folder` is an installed copy, which no program of the suite writes, root included:
+// one under the system's prefix (/usr), or one that belongs to another user than the caller.
+inline const std::filesystem::path SystemPrefix = "/usr";
+bool InstalledCopy(const std::filesystem::path& folder);
+
 // Whether files can be created and replaced in `folder` by this user. The permission bits decide
-// for root too, so a copy that was made read-only stays read-only; a read-only mount never is.
+// for root too, so a copy that was made read-only stays read-only; a read-only mount never is,
+// nor an installed copy.
 bool FolderWritable(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -157,7 +157,7 @@ protected:
 
     monitortest::SimBoard Board;
     doubles::ManualClock Clock;
-    monitor::FanKeeper Keeper{Board.Folder / "fan.ini"};
+    monitor::FanKeeper Keeper{Board.Folder / "state"};
     FakeProcesses Proc;
     agent::ProcessWatch Watch{Proc.Root, ::getuid()};
 };

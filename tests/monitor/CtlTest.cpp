@@ -2,6 +2,7 @@
 #include "SimBoard.h"
 
 #include "common/monitor/CsvLog.h"
+#include "common/settings/IniFile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -27,13 +29,15 @@ struct CtlRun {
     std::string Out, Err;
 };
 
-CtlRun Ctl(const std::string& arguments)
+// `environment`: "NAME=value …" put before the command.
+CtlRun Ctl(const std::string& arguments, const std::filesystem::path& programFolder = GVK_DIST_DIR,
+           const std::string& environment = "")
 {
     const std::string folder = std::getenv("NVGPIO_STATE");
     const std::string errFile = folder + ".err";
     CtlRun run;
     const std::string command =
-        std::string(GVK_DIST_DIR) + "/gravik-ctl " + arguments + " 2>" + errFile;
+        environment + " " + (programFolder / "gravik-ctl").string() + " " + arguments + " 2>" + errFile;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
@@ -52,6 +56,57 @@ std::string ReadAll(const std::filesystem::path& file)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A program folder of the test's own, so that its settings file is the test's alone: the
+// programs are copied (a program finds its folder from its own file), the rest is linked.
+std::filesystem::path ProgramCopy(const std::filesystem::path& under)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = under / "program";
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(GVK_DIST_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "gravik-ctl" || name == "Gravik" || name == "Gravik.ini")
+            fs::copy_file(entry.path(), folder / name);
+        else if (entry.path().extension() != ".lock")
+            fs::create_symlink(entry.path(), folder / name);
+    }
+    return folder;
+}
+
+pid_t Start(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+std::string Note(const SimBoard& board) { return ReadAll(board.Folder / "state" / "gravik" / "fan-sim.ini"); }
+
+// Waits for a child's own progress (its note of the fan), not for a time.
+bool NoteNames(const SimBoard& board, pid_t holder)
+{
+    const std::string owner = "owner=" + std::to_string(holder) + " ";
+    for (int i = 0; i < 40000 && Note(board).find(owner) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return Note(board).find(owner) != std::string::npos;
+}
+
+int ExitCodeOf(pid_t child)
+{
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(CtlTest, StatusShowsTheBoardAsTextAndAsJson)
@@ -80,6 +135,32 @@ TEST(CtlTest, StatusShowsTheBoardAsTextAndAsJson)
     EXPECT_TRUE(object["memory_v"].isNull());
 }
 
+// A simulated board says so; a backend without a card fails rather than show empty readings.
+TEST(CtlTest, StatusNamesTheBoardInUseAndFailsWithoutACard)
+{
+    SimBoard board;
+    const CtlRun sim = Ctl("status");
+    EXPECT_EQ(sim.ExitCode, 0) << sim.Err;
+    EXPECT_NE(sim.Out.find("Board:        Simulated board (simulated: no graphics card is read or changed)\n"),
+              std::string::npos)
+        << sim.Out;
+    const CtlRun json = Ctl("status --json");
+    const QJsonObject simBoard = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).object()["board"].toObject();
+    EXPECT_EQ(simBoard["name"].toString(), "Simulated board");
+    EXPECT_EQ(simBoard["driver"].toString(), "sim");
+    EXPECT_EQ(simBoard["backend"].toString(), "sim");
+
+    for (const char* arguments : {"status", "status --json"}) {
+        const CtlRun none = Ctl(arguments, GVK_DIST_DIR, "NVGPIO_BACKEND=hardware NVGPIO_CARD=card99");
+        EXPECT_EQ(none.ExitCode, 1) << arguments << ": " << none.Out;
+        EXPECT_NE(none.Err.find("gravik-ctl: no graphics card"), std::string::npos) << none.Err;
+    }
+    const CtlRun none = Ctl("status --json", GVK_DIST_DIR, "NVGPIO_BACKEND=hardware NVGPIO_CARD=card99");
+    const QJsonObject noCard = QJsonDocument::fromJson(QByteArray::fromStdString(none.Out)).object()["board"].toObject();
+    EXPECT_EQ(noCard["name"].toString(), "No card");
+    EXPECT_EQ(noCard["backend"].toString(), "hardware");
+}
+
 int FanOnBoard()
 {
     const std::string show = SimBoard::Show();
@@ -97,7 +178,80 @@ TEST(CtlTest, FanPercentReachesTheBoardAndAutoGivesItBack)
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     run = Ctl("fan auto");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    EXPECT_EQ(FanOnBoard(), 60) << "the speed from before the first change";
+    EXPECT_EQ(FanOnBoard(), 60) << "the board's own control";
+    run = Ctl("fan 5");
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(FanOnBoard(), 20) << "never below the fan's minimum: " << run.Err;
+}
+
+// One curve at a time: a second is refused with the first one named; Ctrl-C of the first gives
+// the fan back and stores the curve off, so nothing stored claims a curve that does not run.
+TEST(CtlTest, OneCurveRunsAtATimeAndItsEndStoresItOff)
+{
+    SimBoard board;
+    const auto program = ProgramCopy(board.Folder);
+    const auto curve = board.Folder / "curve.txt";
+    std::ofstream(curve) << "# celsius percent\n20 90\n100 90\n";
+    const auto falling = board.Folder / "falling.txt";
+    std::ofstream(falling) << "40 60\n60 50\n";
+    const CtlRun refused = Ctl("fan curve " + falling.string(), program);
+    EXPECT_EQ(refused.ExitCode, 3);
+    EXPECT_NE(refused.Err.find("line 2: 50 % is below the 60 % of line 1: a curve must not fall"), std::string::npos)
+        << refused.Err;
+
+    const pid_t first = Start({(program / "gravik-ctl").string(), "fan", "curve", curve.string()});
+    ASSERT_TRUE(NoteNames(board, first)) << Note(board);
+    for (int i = 0; i < 40000 && FanOnBoard() != 90; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    EXPECT_EQ(FanOnBoard(), 90);
+    const std::string held = "the fan curve runs in gravik-ctl (process " + std::to_string(first) + ")";
+    for (const std::string& arguments : {"fan curve " + curve.string(), std::string("fan 40"), std::string("fan auto")}) {
+        const CtlRun second = Ctl(arguments, program);
+        EXPECT_EQ(second.ExitCode, 1) << arguments;
+        EXPECT_NE(second.Err.find(held), std::string::npos) << arguments << ": " << second.Err;
+    }
+    const common::IniFile settings((program / "Gravik.ini").string());
+    EXPECT_EQ(settings.ReadInteger("Fan", "Enabled", 0), 1) << "stored as running while it runs";
+    const CtlRun status = Ctl("status --json", program);
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(status.Out)).object();
+    EXPECT_EQ(object["fan_control"].toString(), "curve");
+    EXPECT_EQ(object["fan_curve"].toString(), "20:90, 100:90");
+
+    ::kill(first, SIGINT);
+    EXPECT_EQ(ExitCodeOf(first), 0);
+    EXPECT_EQ(FanOnBoard(), 60) << "the board's own control again";
+    EXPECT_EQ(Note(board), "") << "no note left";
+    EXPECT_EQ(settings.ReadInteger("Fan", "Enabled", 1), 0) << "nothing runs, nothing stored as running";
+    EXPECT_EQ(settings.ReadString("Fan", "Curve", ""), "20:90, 100:90");
+    const QJsonObject after =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Ctl("status --json", program).Out)).object();
+    EXPECT_EQ(after["fan_control"].toString(), "automatic");
+    EXPECT_TRUE(after["fan_curve"].isNull());
+}
+
+// The Monitor alone closes in order on a termination signal: the curve stops and the fan goes
+// back to the board, as when its window is closed.
+TEST(CtlTest, TheMonitorAloneGivesTheFanBackOnEveryTerminationSignal)
+{
+    SimBoard board;
+    const auto program = ProgramCopy(board.Folder);
+    {
+        common::IniFile settings((program / "Gravik.ini").string());
+        settings.WriteString("Fan", "Curve", "20:90, 100:90");
+        settings.WriteInteger("Fan", "Enabled", 1);
+    }
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t monitor = Start({(program / "Gravik").string(), "--monitor"});
+        ASSERT_TRUE(NoteNames(board, monitor)) << Note(board);
+        for (int i = 0; i < 40000 && FanOnBoard() != 90; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_EQ(FanOnBoard(), 90) << "the curve runs";
+        ::kill(monitor, signal);
+        EXPECT_EQ(ExitCodeOf(monitor), 0);
+        EXPECT_EQ(FanOnBoard(), 60) << "the board's own control again";
+        EXPECT_EQ(Note(board), "") << "no note left";
+    }
 }
 
 TEST(CtlTest, BadArgumentsExitWithTwoAndOneLine)

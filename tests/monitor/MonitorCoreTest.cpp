@@ -8,11 +8,14 @@
 #include "common/monitor/Sample.h"
 #include "common/monitor/Sampler.h"
 #include "../volbrin/SteppedClock.h"
+#include "doubles/OtherUser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <sys/wait.h>
 #include <sstream>
 #include <thread>
 
@@ -94,11 +97,45 @@ TEST(FanCurveTest, ParsesTheSettingsFormAndCurveFilesAndRefusesBadPoints)
     }
 }
 
+TEST(FanCurveTest, ACheckedCurveRisesStaysWithinTheMinimumAndNamesTheFailingPoint)
+{
+    struct Case {
+        const char* Text;
+        const char* Error;  // "" for a sound curve
+    } cases[] = {
+        {"# celsius percent\n40 30\n60 45\n85 100\n", ""},
+        {"40 30\n\n35 45\n", "line 3: 35 °C is not above the 40 °C of line 1: temperatures must rise"},
+        {"40 30\n60 30\n", ""},
+        {"40 50\n60 45\n", "line 2: 45 % is below the 50 % of line 1: a curve must not fall"},
+        {"40 10\n60 45\n", "line 1: 10 % lies outside 20 … 100 % (the fan's minimum is 20 %)"},
+        {"40 30\n60 101\n", "line 2: 101 % lies outside 20 … 100 % (the fan's minimum is 20 %)"},
+        {"40 30\nhot 50\n", "line 2: not a point (temperature and percent)"},
+        {"# nothing\n", "no points"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto curve = monitor::ParseCheckedCurve(c.Text, 20, error);
+        EXPECT_EQ(error, c.Error) << c.Text;
+        EXPECT_EQ(curve.has_value(), std::string(c.Error).empty()) << c.Text;
+    }
+}
+
 int FanOnBoard()
 {
     const std::string show = SimBoard::Show();
     const auto at = show.find("Fan: ");
     return at == std::string::npos ? -1 : std::atoi(show.c_str() + at + 5);
+}
+
+constexpr int kAutomatic = 60;  // the simulated board's own speed
+
+pid_t DeadProcess()
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    return dead;
 }
 
 TEST(FanCurveWorkerTest, AppliesTheCurveEveryTwoSecondsAndGivesTheFanBackWhenStopped)
@@ -128,30 +165,123 @@ TEST(FanCurveWorkerTest, AppliesTheCurveEveryTwoSecondsAndGivesTheFanBackWhenSto
     clock.Advance(2s);
     EXPECT_EQ(waitFor(100), 100);
     worker.Stop();
-    EXPECT_EQ(FanOnBoard(), 60) << "the board's own speed again";
-    EXPECT_FALSE(keeper.Read());
+    EXPECT_EQ(FanOnBoard(), kAutomatic) << "the board's own control";
+    EXPECT_FALSE(keeper.Read(*board.Link));
 }
 
-TEST(FanCurveWorkerTest, ACurveWhoseOwnerDiedIsUndoneAtTheNextStartAndAFixedSpeedIsKept)
+// Whatever the suite noted or left, giving the fan back ends in the board's automatic mode,
+// never at a speed taken from a note.
+TEST(FanKeeperTest, EveryWayBackEndsInTheBoardsAutomaticMode)
 {
     SimBoard board;
     ASSERT_TRUE(board.Link);
+    const std::filesystem::path state = board.Folder / "state" / "gravik";
+    std::filesystem::create_directories(state);
     monitor::FanKeeper keeper;
-    pid_t dead = ::fork();
-    if (dead == 0)
-        ::_exit(0);
-    ::waitpid(dead, nullptr, 0);
-    ASSERT_TRUE(keeper.Remember(*board.Link, dead));
-    ASSERT_EQ(board.Link->SetFanPercent(90), 0);
-    EXPECT_TRUE(keeper.RecoverAfterCrash(*board.Link));
-    EXPECT_EQ(FanOnBoard(), 60);
+    ASSERT_EQ(keeper.RecordPath(*board.Link), state / "fan-sim.ini");
+    struct Case {
+        const char* Name;
+        std::function<void()> Arrange;
+        std::function<bool()> GiveBack;
+    } cases[] = {
+        {"a note of another card, at 0 %",
+         [&] {
+             std::ofstream(state / "fan-0000_0b_00.0_1002_73bf_1002_0e3a.ini")
+                 << "card=0000:0b:00.0 1002:73bf:1002:0e3a\nowner=0 0\nprogram=gravik-ctl\ncurve=\n";
+             std::ofstream(state / "fan.ini") << "0 0\n";  // the one shared note of earlier versions
+             ASSERT_TRUE(keeper.HoldFixed(*board.Link, 40));
+         },
+         [&] { return keeper.RestoreAutomatic(*board.Link); }},
+        {"a refused write leaves no note",
+         [&] {
+             ASSERT_EQ(board.Link->SetFanPercent(0), 0);
+             ASSERT_EQ(SimBoard::Sim("fail nvuFanSetSpeed 1"), 0);
+             std::string why;
+             EXPECT_FALSE(keeper.HoldFixed(*board.Link, 40, &why));
+             EXPECT_EQ(why, "the board refused the fan speed");
+             EXPECT_FALSE(std::filesystem::exists(keeper.RecordPath(*board.Link)));
+             ASSERT_EQ(SimBoard::Sim("clear-faults"), 0);
+         },
+         [&] { return keeper.RestoreAutomatic(*board.Link); }},
+        {"a fan that read 0 % (zero RPM) when the curve began",
+         [&] {
+             ASSERT_EQ(board.Link->SetFanPercent(0), 0);
+             ASSERT_TRUE(keeper.Remember(*board.Link, ::getpid(), "40:30, 80:100"));
+             ASSERT_EQ(board.Link->SetFanPercent(45), 0);
+         },
+         [&] { return keeper.RestoreAutomatic(*board.Link); }},
+        {"a curve whose program died",
+         [&] {
+             ASSERT_TRUE(keeper.Remember(*board.Link, DeadProcess(), "40:30, 80:100"));
+             ASSERT_EQ(board.Link->SetFanPercent(90), 0);
+         },
+         [&] { return keeper.RecoverAfterCrash(*board.Link); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(SimBoard::Sim("reset"), 0);
+        c.Arrange();
+        EXPECT_TRUE(c.GiveBack());
+        EXPECT_EQ(FanOnBoard(), kAutomatic);
+        EXPECT_FALSE(keeper.Read(*board.Link)) << "no note left";
+    }
+    EXPECT_TRUE(std::filesystem::exists(state / "fan-0000_0b_00.0_1002_73bf_1002_0e3a.ini"))
+        << "another card's note is that card's";
+}
 
-    ASSERT_TRUE(keeper.Remember(*board.Link, 0));
-    ASSERT_EQ(board.Link->SetFanPercent(40), 0);
+TEST(FanKeeperTest, OneCurveAtATimeAndAFixedSpeedIsKeptUntilAuto)
+{
+    SimBoard board;
+    ASSERT_TRUE(board.Link);
+    monitor::FanKeeper keeper({}, "the Monitor");
+    // Another live process runs a curve on this card: this test's parent stands in for it.
+    ASSERT_TRUE(keeper.Remember(*board.Link, ::getppid(), "40:30, 80:100"));
+    SteppedClock clock;
+    monitor::FanKeeper mine({}, "gravik-ctl");
+    monitor::FanCurveWorker worker(*board.Link, clock, mine);
+    EXPECT_FALSE(worker.Start({true, *FanCurve::From({{40, 50}, {80, 100}}), 20}));
+    const std::string held = "the fan curve runs in the Monitor (process " + std::to_string(::getppid()) + ")";
+    EXPECT_EQ(worker.Refusal(), held);
+    std::string why;
+    EXPECT_FALSE(mine.HoldFixed(*board.Link, 40, &why));
+    EXPECT_EQ(why, held);
+    EXPECT_FALSE(mine.RestoreAutomatic(*board.Link, &why)) << "the other program's curve would take it again";
+    EXPECT_EQ(why, held);
+    EXPECT_EQ(mine.Read(*board.Link)->Owner, ::getppid()) << "the first curve's note stays";
+
+    std::filesystem::remove(keeper.RecordPath(*board.Link));  // that curve ended
+    ASSERT_TRUE(mine.HoldFixed(*board.Link, 40));
     EXPECT_FALSE(keeper.RecoverAfterCrash(*board.Link)) << "a speed set on purpose has no owner";
     EXPECT_EQ(FanOnBoard(), 40);
-    EXPECT_TRUE(keeper.RestoreAutomatic(*board.Link));
-    EXPECT_EQ(FanOnBoard(), 60);
+    EXPECT_TRUE(mine.RestoreAutomatic(*board.Link));
+    EXPECT_EQ(FanOnBoard(), kAutomatic);
+}
+
+// Another user's link or note where the state folder would be: never written through, never
+// believed.
+TEST(FanKeeperTest, NotesAreWrittenThroughAPrivateFileAndOnlyOurOwnAreRead)
+{
+    SimBoard board;
+    ASSERT_TRUE(board.Link);
+    const std::filesystem::path state = board.Folder / "state" / "gravik";
+    std::filesystem::create_directories(state);
+    monitor::FanKeeper keeper;
+    const std::filesystem::path victim = board.Folder / "victim";
+    std::ofstream(victim) << "root only\n";
+    std::filesystem::create_symlink(victim, keeper.RecordPath(*board.Link));
+    EXPECT_FALSE(keeper.Read(*board.Link)) << "a link is no note";
+    ASSERT_TRUE(keeper.HoldFixed(*board.Link, 40));
+    EXPECT_EQ(ReadAll(victim), "root only\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(keeper.RecordPath(*board.Link)));
+    const auto mode = std::filesystem::status(keeper.RecordPath(*board.Link)).permissions();
+    EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    for (const auto& entry : std::filesystem::directory_iterator(state))
+        EXPECT_EQ(entry.path().extension(), ".ini") << "no temporary file left: " << entry.path();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(keeper.RecordPath(*board.Link).c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+        EXPECT_FALSE(keeper.Read(*board.Link)) << "another user's note is not ours";
+    }
 }
 
 TEST(FanCurveWorkerTest, AFixedFanRefusesTheCurveAndSaysWhy)

@@ -99,7 +99,8 @@ TEST_F(MonitorWindowTest, TrayMenuOpensTheMonitorAndHeldTemperaturesReachTheGrap
     TMonitorForm* form = OpenFromTray();
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->windowTitle(), "Monitor");
+    EXPECT_EQ(form->windowTitle(), "Monitor - Simulated board (simulated)");
+    EXPECT_TRUE(form->BoardText().startsWith("Simulated board: these values are simulated")) << form->BoardText().toStdString();
     ASSERT_TRUE(Until([&] { return form->Series("Temperature °C")->count() == 1; }));
     for (int celsius : {55, 72, 88}) {
         HoldTemperature(celsius);
@@ -186,7 +187,7 @@ TEST_F(MonitorWindowTest, TheUtilitiesOpenTheMonitorFromItsModuleAndSayWhenItCan
     const auto shownMonitors = [] {
         int shown = 0;
         for (QWidget* window : QApplication::topLevelWidgets())
-            shown += window->isVisible() && window->windowTitle() == "Monitor";
+            shown += window->isVisible() && window->windowTitle().startsWith("Monitor - ");
         return shown;
     };
     {
@@ -214,17 +215,52 @@ TEST_F(MonitorWindowTest, FanCurveFromTheTableIsStoredRunsAndGivesTheFanBackWhen
     Create();
     TMonitorForm& form = Host->ShowMonitor();
     form.SetFanCurveTable(*monitor::FanCurve::From({{40, 20}, {80, 100}}));
-    form.FanCurveCheck()->setChecked(true);
-    form.ApplyFanCurve();
+    EXPECT_EQ(form.FanCurvePreview()->points(), (QList<QPointF>{{40, 20}, {80, 100}})) << "drawn beside the table";
+    form.FanCurveCheck()->setChecked(true);  // the tick alone: no Apply
     EXPECT_EQ(Ini().ReadString("Fan", "Curve", ""), "40:20, 80:100");
     EXPECT_EQ(Ini().ReadInteger("Fan", "Enabled", 0), 1);
     EXPECT_TRUE(form.FanCurveStatus().startsWith("Fan curve running"));
     // 61 C on the curve: 20 + 80 × 21 / 40 = 62 %.
     EXPECT_TRUE(Until([&] { return FanOnBoard() == 62; }));
     form.FanCurveCheck()->setChecked(false);
-    form.ApplyFanCurve();
-    EXPECT_EQ(FanOnBoard(), 60) << "switched off: the board's own speed";
-    EXPECT_TRUE(form.FanCurveStatus().startsWith("Fan curve off"));
+    EXPECT_EQ(FanOnBoard(), 60) << "unticked: the board's own control at once";
+    EXPECT_EQ(Ini().ReadInteger("Fan", "Enabled", 1), 0);
+    EXPECT_TRUE(form.FanCurveStatus().startsWith("Fan curve off")) << form.FanCurveStatus().toStdString();
+}
+
+// A curve that falls, goes backwards in temperature or under the fan's minimum is neither stored
+// nor run, and the status names the row; the tick then stays off.
+TEST_F(MonitorWindowTest, AFaultyCurveIsRefusedWithItsRowNamed)
+{
+    Create();
+    TMonitorForm& form = Host->ShowMonitor();
+    QTableWidget* table = form.findChild<QTableWidget*>("FanCurveTable");
+    ASSERT_NE(table, nullptr);
+    struct Case {
+        std::vector<std::pair<QString, QString>> Rows;
+        const char* Status;
+    } cases[] = {
+        {{{"40", "30"}, {"60", "25"}}, "Not applied: row 2: 25 % is below the 30 % of row 1: a curve must not fall."},
+        {{{"60", "30"}, {"40", "50"}}, "Not applied: row 2: 40 °C is not above the 60 °C of row 1: temperatures must rise."},
+        {{{"40", "10"}, {"60", "50"}}, "Not applied: row 1: 10 % lies outside 20 … 100 % (the fan's minimum is 20 %)."},
+        {{{"40", "30"}, {"hot", "50"}}, "Not applied: row 2: the temperature is not a whole number."},
+    };
+    const std::string stored = Ini().ReadString("Fan", "Curve", "");
+    for (const Case& c : cases) {
+        table->setRowCount(0);
+        for (const auto& [celsius, percent] : c.Rows) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            table->setItem(row, 0, new QTableWidgetItem(celsius));
+            table->setItem(row, 1, new QTableWidgetItem(percent));
+        }
+        form.FanCurveCheck()->setChecked(true);
+        EXPECT_EQ(form.FanCurveStatus().toStdString(), c.Status);
+        EXPECT_FALSE(form.FanCurveCheck()->isChecked()) << c.Status;
+        EXPECT_EQ(Ini().ReadString("Fan", "Curve", ""), stored) << c.Status;
+        EXPECT_EQ(FanOnBoard(), 60) << c.Status;
+    }
+    EXPECT_EQ(form.FanCurvePreview()->points(), (QList<QPointF>{{40, 30}})) << "drawn as written, as far as it reads";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "platform/os/Paths.h"
 
 #include "TempFolder.h"
+#include "doubles/OtherUser.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +136,35 @@ TEST(FolderWritable, PermissionBitsDecideEvenForRoot)
     fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_FALSE(platform::FolderWritable(folder.path() / "missing"));
     EXPECT_FALSE(platform::FolderWritable(folder.Write("file")));
+}
+
+// An installed copy stays as installed whoever runs the program, root included: what would be
+// written there would become every user's default.
+TEST(FolderWritable, AnInstalledCopyIsNeverWritten)
+{
+    TempFolder own;
+    TempFolder others;
+    ASSERT_EQ(::chmod(others.path().c_str(), 0777), 0);
+    // Root hands it to an ordinary user; an ordinary user has root's shared /tmp as another's.
+    const fs::path othersFolder = ::geteuid() == 0 ? others.path() : fs::path("/tmp");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(others.path().c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    }
+    struct Case {
+        fs::path Folder;
+        bool Installed;
+    } cases[] = {
+        {own.path(), false},
+        {othersFolder, true},  // another user's folder, writable by everyone
+        {platform::SystemPrefix / "share", true},
+        {platform::SystemPrefix, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::InstalledCopy(c.Folder), c.Installed) << c.Folder;
+        if (c.Installed) {
+            EXPECT_FALSE(platform::FolderWritable(c.Folder)) << c.Folder;
+        }
+    }
 }
 
 }  // namespace
