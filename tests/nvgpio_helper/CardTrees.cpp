@@ -19,12 +19,14 @@ namespace {
 // The card files as the recorded trees of real cards hold them (tests/nvgpio/hardware/cards).
 CardTree Recorded(const std::string& name)
 {
-    CardTree card{name, "amdgpu", "", "", ""};
+    CardTree card{name, "amdgpu", "", "", "", {}};
     const fs::path tree = fs::path(GVK_SOURCE_DIR) / "tests/nvgpio/hardware/cards" / name / "sys/devices";
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (entry.path().filename() == "pp_od_clk_voltage") card.OdTable = ReadText(entry.path());
         if (entry.path().filename() == "pp_dpm_sclk") card.DpmSclk = ReadText(entry.path());
         if (entry.path().filename() == "fan_curve") card.FanCurve = ReadText(entry.path());
+        if (entry.path().filename().string().starts_with("power1_"))
+            card.PowerFiles[entry.path().filename().string()] = ReadText(entry.path());
     }
     return card;
 }
@@ -34,7 +36,7 @@ const std::vector<CardTree>& Cards()
     static const std::vector<CardTree> cards{
         Recorded("polaris"), Recorded("vega"),          Recorded("rdna2"),     Recorded("rdna3"),
         Recorded("rdna4"),   Recorded("overdrive-off"), Recorded("vega20"), Recorded("rdna3-fresh-boot"),
-        {"intel", "i915", "", "", ""},
+        {"intel", "i915", "", "", "", {}},
     };
     return cards;
 }
@@ -69,6 +71,7 @@ fs::path AddCard(const fs::path& sysfsRoot, const std::string& slot, const CardT
     WriteText(device / "hwmon/hwmon3/pwm1", "80\n");
     WriteText(device / "hwmon/hwmon3/pwm1_enable", "2\n");
     WriteText(device / "hwmon/hwmon3/pwm1_max", "255\n");
+    for (const auto& [name, text] : card.PowerFiles) WriteText(device / "hwmon/hwmon3" / name, text);
     return device;
 }
 

@@ -17,12 +17,13 @@ struct CardTree {
     std::string OdTable;  // empty: no pp_od_clk_voltage
     std::string DpmSclk;
     std::string FanCurve;  // empty: no gpu_od/fan_ctrl/fan_curve
+    std::map<std::string, std::string> PowerFiles;  // hwmon power1_* by name
 };
 
 const CardTree& CardNamed(const std::string& name);
 
 // The card's PCI folder under <sysfsRoot>/bus/pci/devices/<slot>, at performance level "auto"
-// with an automatic fan (pwm1 80 of 255; a fan curve, where the card has one, that is also the
+// with an automatic fan (pwm1 80 of 255; the recorded power1_* files beside it; a fan curve, where the card has one, that is also the
 // curve the fake kernel resets to); returns it.
 std::filesystem::path AddCard(const std::filesystem::path& sysfsRoot, const std::string& slot, const CardTree& card);
 

@@ -1,4 +1,5 @@
 #include "KernelLikeFiles.h"
+#include "VddgfxOffset.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,6 +81,32 @@ std::vector<std::string> Words(const std::string& command)
     return words;
 }
 
+// The table as printed, with its core voltage offset (`offset`, or the one in force) and range
+// kept, which the clock table's own form does not hold.
+std::string WithOffset(std::string rendered, const std::string& committed, std::optional<long> offset)
+{
+    auto now = nvgpio::amdgpu::ParseVddgfxOffset(committed);
+    if (!now) return rendered;
+    const std::string section = "OD_VDDGFX_OFFSET:\n" + std::to_string(offset.value_or(now->CurrentMv)) + "mV\n";
+    const auto range = rendered.find("OD_RANGE:");
+    rendered.insert(range == std::string::npos ? rendered.size() : range, section);
+    if (now->LowestMv && now->HighestMv)
+        rendered += "VDDGFX_OFFSET:    " + std::to_string(*now->LowestMv) + "mv          " +
+                    std::to_string(*now->HighestMv) + "mv\n";
+    return rendered;
+}
+
+// power1_cap outside the card's own limits is refused by the kernel.
+bool PowerCapAllowed(const fs::path& file, std::string_view text, RealSysfsFiles& real)
+{
+    auto value = Number(std::string(text.substr(0, text.find('\n'))));
+    auto bound = [&](const char* name) -> std::optional<long> {
+        const auto words = Words(real.Read(file.parent_path() / name).Text);
+        return words.empty() ? std::nullopt : Number(words[0]);
+    };
+    return value && *value >= bound("power1_cap_min").value_or(0) && *value <= bound("power1_cap_max").value_or(0);
+}
+
 bool HasFanCurve(const fs::path& hwmonFile)
 {
     return fs::exists(hwmonFile.parent_path().parent_path().parent_path() / "gpu_od/fan_ctrl/fan_curve");
@@ -139,6 +166,7 @@ int KernelLikeFiles::Write(const fs::path& file, std::string_view text)
     if (file.filename() == "pp_od_clk_voltage") return EditTable(file, text);
     if (file.filename() == "fan_curve") return EditFanCurve(file, text);
     if ((file.filename() == "pwm1" || file.filename() == "pwm1_enable") && HasFanCurve(file)) return EINVAL;
+    if (file.filename() == "power1_cap" && !PowerCapAllowed(file, text, Real)) return EINVAL;
     const int error = Real.Write(file, text);
     if (error == 0) Writes.push_back({file.filename().string(), std::string(text)});
     return error;
@@ -160,8 +188,19 @@ int KernelLikeFiles::EditTable(const fs::path& file, std::string_view text)
     const std::vector<std::string> words = Words(command);
     int error = EINVAL;
     if (words == std::vector<std::string>{"c"}) {
-        error = Real.Write(file, RenderOdTable(pending));
+        std::optional<long> offset;
+        if (auto pendingOffset = PendingOffsets.find(file); pendingOffset != PendingOffsets.end())
+            offset = pendingOffset->second;
+        error = Real.Write(file, WithOffset(RenderOdTable(pending), committed.Text, offset));
         Pending.erase(file);
+        PendingOffsets.erase(file);
+    } else if (!words.empty() && words[0] == "vo") {
+        auto offset = nvgpio::amdgpu::ParseVddgfxOffset(committed.Text);
+        auto mv = words.size() == 2 ? Number(words[1]) : std::nullopt;
+        if (offset && offset->LowestMv && mv && offset->Allows(*mv)) {
+            PendingOffsets[file] = *mv;
+            error = 0;
+        }
     } else if (!words.empty() && words[0] == "s" && pending.SclkOffsetMHz) {
         auto offset = words.size() == 2 ? Number(words[1]) : std::nullopt;
         if (offset && pending.SclkOffsetRange && pending.SclkOffsetRange->Holds(*offset)) {

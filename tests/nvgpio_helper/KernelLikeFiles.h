@@ -5,6 +5,8 @@
 // RDNA3's gpu_od/fan_ctrl/fan_curve likewise: one point per write, values inside its OD_RANGE,
 // temperatures rising after every write, seen only after "c"; "r" takes the card's default
 // curve (fake_default_fan_curve beside it). Such a card refuses pwm1 and pwm1_enable.
+// "vo <mV>" moves the OD_VDDGFX_OFFSET within its VDDGFX_OFFSET range (none: refused), seen after
+// "c"; hwmon power1_cap takes only a value within power1_cap_min … power1_cap_max.
 // Every write that reaches a file is recorded.
 #pragma once
 
@@ -41,6 +43,7 @@ private:
     nvgpio::helper::RealSysfsFiles Real;
     std::map<std::filesystem::path, nvgpio::OdTable> Pending;
     std::map<std::filesystem::path, nvgpio::helper::FanCurve> PendingCurves;
+    std::map<std::filesystem::path, long> PendingOffsets;
 };
 
 // The curve as the kernel prints it.

@@ -250,6 +250,30 @@ TEST_F(LibraryWrites, HeldFanLeavesAnotherProgramsTrialItsVerdict)
     EXPECT_EQ(LetGo(fan), 0);
 }
 
+// The power limit and voltage offset end to end: library, helper, kernel-like card. A trial is in
+// force until flag 1 puts back the value before it; a value outside the card's range is refused.
+class Rdna4LibraryWrites : public LibraryWrites {
+protected:
+    std::string CardName() const override { return "rdna4"; }
+    std::string CardSlot() const override { return "0000:03:00.0"; }
+};
+
+TEST_F(Rdna4LibraryWrites, PowerLimitAndOffsetThroughTheHelper)
+{
+    StartHelperSocket();
+    const ProbeRun run = Calls({"getpower", "power 280000 0", "getpower", "power 304000 1", "getpower",
+                                "power 290000 3", "power 400000 3", "getpower", "getoffset", "offset -50 0",
+                                "getoffset", "offset 0 1", "offset -60 3", "offset -201 3", "getoffset"});
+    EXPECT_THAT(run.Lines,
+                ElementsAre("0 274000 304000 334000 304000", "0", "0 274000 304000 334000 280000", "0",
+                            "0 274000 304000 334000 304000", "0", "2", "0 274000 304000 334000 290000", "0 -200 0 0",
+                            "0", "0 -200 0 -50", "0", "0", "2", "0 -200 0 -60"))
+        << run.Errors;
+    StopHelperSocket();
+    EXPECT_EQ(ReadText(DeviceInTree() / "hwmon/hwmon4/power1_cap"), "290000000\n") << "the kept limit stays";
+    EXPECT_THAT(ReadText(Od()), HasSubstr("OD_VDDGFX_OFFSET:\n-60mV\n")) << "the kept offset stays";
+}
+
 struct VerifyCase {
     std::string Name;
     std::string Body;  // the fake renderer's script
@@ -371,6 +395,21 @@ TEST_F(NvidiaLibraryWrites, ApplyTrialPutBackAndFanThroughTheHelper)
               "nvmlDeviceSetClockOffsets 0 150\nnvmlDeviceSetClockOffsets 2 300\n"
               "nvmlDeviceSetFanSpeed_v2 0 40\nnvmlDeviceSetFanSpeed_v2 1 40\n"
               "nvmlDeviceSetDefaultFanSpeed_v2 0\nnvmlDeviceSetDefaultFanSpeed_v2 1\n");
+}
+
+TEST_F(NvidiaLibraryWrites, PowerLimitThroughTheHelperAndNoOffset)
+{
+    StartHelperSocket();
+    const ProbeRun run = Calls({"getpower", "power 200000 0", "getpower", "power 250000 1", "power 260000 3",
+                                "power 99999 3", "getoffset", "offset -10 3"},
+                               Nvml());
+    EXPECT_THAT(run.Lines, ElementsAre("0 100000 250000 300000 250000", "0", "0 100000 250000 300000 200000", "0",
+                                       "0", "2", "3 0 0 0", "3"))
+        << run.Errors;
+    StopHelperSocket();
+    EXPECT_EQ(ReadText(Folder.path() / "nvml.calls"),
+              "nvmlDeviceSetPowerManagementLimit 200000\nnvmlDeviceSetPowerManagementLimit 250000\n"
+              "nvmlDeviceSetPowerManagementLimit 260000\n");
 }
 
 struct NvidiaVerifyCase {

@@ -1,7 +1,9 @@
 // helper_write_probe <library> <call>...: opens the library and runs the calls in order, one
-// answer line each: "set3d CORE MEMORY FLAG", "get3d", "fan PERCENT", "internal", and "file PATH",
-// a file's text with its line ends as ';' (what the card holds between two calls); "hold" answers
-// "held" and waits for the end of standard input before it goes on.
+// answer line each: "set3d CORE MEMORY FLAG", "get3d", "fan PERCENT", "internal", "power MW FLAG",
+// "getpower" (status, minimum, default, maximum, current), "offset MV FLAG", "getoffset" (status,
+// minimum, maximum, current), and "file PATH", a file's text with its line ends as ';' (what the
+// card holds between two calls); "hold" answers "held" and waits for the end of standard input
+// before it goes on.
 #include "nvgpio.h"
 
 #include <cstdio>
@@ -24,7 +26,13 @@ int main(int argc, char** argv)
     auto fan = reinterpret_cast<nvgpio::FanSetSpeedFn>(::dlsym(library, "nvuFanSetSpeed"));
     auto internal = reinterpret_cast<nvgpio::Clock3DInternalTestExistsFn>(::dlsym(library, "nvuClock3DInternalTestExists"));
     auto unInit = reinterpret_cast<nvgpio::ClockUnInitFn>(::dlsym(library, "nvuClockUnInit"));
-    if (!init || !set3D || !get3D || !fan || !internal || !unInit || init(0) != 0) return 1;
+    auto setPower = reinterpret_cast<nvgpio::PowerSetLimitFn>(::dlsym(library, "nvuPowerSetLimit"));
+    auto getPower = reinterpret_cast<nvgpio::PowerGetLimitsFn>(::dlsym(library, "nvuPowerGetLimits"));
+    auto setOffset = reinterpret_cast<nvgpio::VoltageSetOffsetFn>(::dlsym(library, "nvuVoltageSetOffset"));
+    auto getOffset = reinterpret_cast<nvgpio::VoltageGetOffsetFn>(::dlsym(library, "nvuVoltageGetOffset"));
+    if (!init || !set3D || !get3D || !fan || !internal || !unInit || !setPower || !getPower || !setOffset ||
+        !getOffset || init(0) != 0)
+        return 1;
     for (int i = 2; i < argc; ++i) {
         std::istringstream words(argv[i]);
         std::string call;
@@ -47,6 +55,23 @@ int main(int argc, char** argv)
             std::string text(std::istreambuf_iterator<char>(in), {});
             std::replace(text.begin(), text.end(), '\n', ';');
             std::printf("%s\n", text.c_str());
+        } else if (call == "power") {
+            uint32_t milliwatts = 0;
+            int32_t flag = 0;
+            words >> milliwatts >> flag;
+            std::printf("%d\n", setPower(milliwatts, flag));
+        } else if (call == "getpower") {
+            uint32_t l[4] = {};
+            const int32_t status = getPower(&l[0], &l[1], &l[2], &l[3]);
+            std::printf("%d %u %u %u %u\n", status, l[0], l[1], l[2], l[3]);
+        } else if (call == "offset") {
+            int32_t millivolts = 0, flag = 0;
+            words >> millivolts >> flag;
+            std::printf("%d\n", setOffset(millivolts, flag));
+        } else if (call == "getoffset") {
+            int32_t o[3] = {};
+            const int32_t status = getOffset(&o[0], &o[1], &o[2]);
+            std::printf("%d %d %d %d\n", status, o[0], o[1], o[2]);
         } else if (call == "hold") {
             std::printf("held\n");
             std::fflush(stdout);

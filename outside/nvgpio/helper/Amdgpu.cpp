@@ -93,6 +93,8 @@ const char* ControlName(Control control)
     switch (control) {
     case Control::Clocks: return "clocks";
     case Control::Fan: return "fan";
+    case Control::Power: return "power";
+    case Control::Offset: return "offset";
     }
     return "?";
 }
@@ -166,7 +168,7 @@ Answer AmdgpuCard::Read(CardState& state)
     } else if (auto fan = ReadHwmonFan()) {
         state.Fans.push_back(*fan);
     }
-    return {};
+    return ReadPowerAndOffset(state);
 }
 
 std::optional<FanState> AmdgpuCard::ReadHwmonFan()
@@ -333,7 +335,14 @@ Answer AmdgpuCard::WriteFanCurve(const FanCurve& current, const std::vector<FanP
 
 Answer AmdgpuCard::Restore(const CardState& state, Control control)
 {
-    return control == Control::Clocks ? RestoreClocks(state) : RestoreFan(state);
+    switch (control) {
+    case Control::Clocks: return RestoreClocks(state);
+    case Control::Fan: return RestoreFan(state);
+    // A snapshot without the value (an older helper's, or a card without it) has nothing to put back.
+    case Control::Power: return RestorePower(state);
+    case Control::Offset: return RestoreOffset(state);
+    }
+    return "STATE unknown control";
 }
 
 Answer AmdgpuCard::RestoreClocks(const CardState& state)
@@ -375,6 +384,12 @@ Answer AmdgpuCard::CheckRestorable(const CardState& state, Control control)
         if (!ParseOdTable(state.TableText).Clean) return "STATE the card's clock table cannot be read";
         return {};
     }
+    // A limit is a number written back; the offset is put back with the level it was set at.
+    if (control == Control::Power) return {};
+    if (control == Control::Offset)
+        return !state.OffsetMv || IsKnownLevel(state.Level)
+                   ? Answer()
+                   : "STATE the performance level \"" + state.Level + "\" is not one this helper can put back";
     for (const FanState& fan : state.Fans)
         if (!HwmonFanRestorable(fan)) return "STATE the card's fan mode cannot be put back";
     if (!state.FanCurve.empty()) {

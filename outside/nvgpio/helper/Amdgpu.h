@@ -34,13 +34,17 @@ struct CardState {
     // The card's own curve, which the kernel may print as points no write can give (a freshly
     // booted RDNA3 card: five "0C 0%"): put back with "r" and "c".
     bool FanCurveDefault = false;
+    // The power limit in the driver's own unit (amdgpu power1_cap: microwatts; NVML: milliwatts)
+    // and the core voltage offset, where the card has them.
+    std::optional<long long> PowerLimit;
+    std::optional<long> OffsetMv;
 };
 
 // The controls of a card: each is locked, kept and put back on its own, so a client holding the
 // fan never stands in the way of another one's clock trial.
-enum class Control { Clocks, Fan };
-inline constexpr Control kControls[] = {Control::Clocks, Control::Fan};
-// "clocks", "fan": the control's name in the helper's file names.
+enum class Control { Clocks, Fan, Power, Offset };
+inline constexpr Control kControls[] = {Control::Clocks, Control::Fan, Control::Power, Control::Offset};
+// "clocks", "fan", "power", "offset": the control's name in the helper's file names.
 const char* ControlName(Control control);
 
 // What the session changes on a card, whatever its driver.
@@ -52,6 +56,9 @@ public:
     virtual Answer SetClocks(long coreMhz, long memoryMhz) = 0;
     // percent 0 … 100, or nothing for automatic control.
     virtual Answer SetFan(std::optional<long> percent) = 0;
+    // Checked against the card's own limits or offset range before any write.
+    virtual Answer SetPowerLimit(long milliwatts) = 0;
+    virtual Answer SetOffset(long) { return "UNSUPPORTED the card has no core voltage offset"; }
     // Puts back the one control as `state` holds it, leaving the others as they are.
     virtual Answer Restore(const CardState& state, Control control) = 0;
     // Whether Restore could put the control back as `state` holds it: asked before the first
@@ -68,6 +75,8 @@ public:
     // table. The card's answer is read back and compared.
     Answer SetClocks(long coreMhz, long memoryMhz) override;
     Answer SetFan(std::optional<long> percent) override;
+    Answer SetPowerLimit(long milliwatts) override;
+    Answer SetOffset(long millivolts) override;
     Answer Restore(const CardState& state, Control control) override;
     Answer CheckRestorable(const CardState& state, Control control) override;
 
@@ -87,6 +96,11 @@ private:
     Answer RestoreClocks(const CardState& state);
     Answer RestoreFan(const CardState& state);
     Answer RestoreHwmonFan(const FanState& fan);
+    Answer ReadPowerAndOffset(CardState& state);
+    Answer WritePowerCap(long long microwatts);
+    Answer WriteOffset(long millivolts);
+    Answer RestorePower(const CardState& state);
+    Answer RestoreOffset(const CardState& state);
     Answer TopSclkAtNoOffset(const OdTable& table, long& mhz);
 
     SysfsFiles& Files;

@@ -35,6 +35,9 @@ struct Api {
     nvmlReturn_t (*FanPolicy)(nvmlDevice_t, unsigned, unsigned*) = nullptr;
     nvmlReturn_t (*SetFanSpeed)(nvmlDevice_t, unsigned, unsigned) = nullptr;
     nvmlReturn_t (*SetDefaultFanSpeed)(nvmlDevice_t, unsigned) = nullptr;
+    nvmlReturn_t (*PowerConstraints)(nvmlDevice_t, unsigned*, unsigned*) = nullptr;
+    nvmlReturn_t (*PowerLimit)(nvmlDevice_t, unsigned*) = nullptr;
+    nvmlReturn_t (*SetPowerLimit)(nvmlDevice_t, unsigned) = nullptr;
 };
 
 // The driver's status by its documented name, as the kernel's errors are answered by theirs.
@@ -71,7 +74,23 @@ public:
             if (Answer a = ReadFan(fan, fanState); !a.empty()) return a;
             state.Fans.push_back(fanState);
         }
+        state.PowerLimit.reset();
+        unsigned limit = 0;
+        if (Nvml.PowerLimit && Nvml.PowerLimit(Device, &limit) == NVML_SUCCESS) state.PowerLimit = limit;
         return {};
+    }
+
+    Answer SetPowerLimit(long milliwatts) override
+    {
+        if (!Nvml.PowerConstraints || !Nvml.PowerLimit || !Nvml.SetPowerLimit)
+            return "UNSUPPORTED the driver offers no power limit";
+        unsigned lowest = 0, highest = 0;
+        if (Answer a = Check(Nvml.PowerConstraints(Device, &lowest, &highest), "reading the power limits"); !a.empty())
+            return a;
+        if (milliwatts < static_cast<long>(lowest) || milliwatts > static_cast<long>(highest))
+            return "RANGE power limit " + std::to_string(milliwatts) + " mW is outside the card's " +
+                   std::to_string(lowest) + " … " + std::to_string(highest) + " mW";
+        return WritePowerLimit(static_cast<unsigned>(milliwatts));
     }
 
     Answer SetClocks(long coreMhz, long memoryMhz) override
@@ -119,10 +138,24 @@ public:
         // A card that cannot be read now gets everything written.
         CardState now;
         const bool known = Read(now).empty();
-        return control == Control::Clocks ? RestoreOffsets(core, memory, known, now) : RestoreFans(state, known, now);
+        switch (control) {
+        case Control::Clocks: return RestoreOffsets(core, memory, known, now);
+        case Control::Fan: return RestoreFans(state, known, now);
+        case Control::Power:
+            if (!state.PowerLimit || (known && now.PowerLimit == state.PowerLimit)) return {};
+            return WritePowerLimit(static_cast<unsigned>(*state.PowerLimit));
+        case Control::Offset: return {};
+        }
+        return "STATE unknown control";
     }
 
 private:
+    Answer WritePowerLimit(unsigned milliwatts)
+    {
+        if (!Nvml.SetPowerLimit) return "UNSUPPORTED the driver offers no power limit";
+        return Check(Nvml.SetPowerLimit(Device, milliwatts), "setting the power limit");
+    }
+
     // Offsets the driver handed out before are put back even if its range has since narrowed.
     Answer RestoreOffsets(long core, long memory, bool known, const CardState& now)
     {
@@ -251,6 +284,9 @@ std::unique_ptr<CardDevice> OpenNvidiaCard(const std::string& library, const std
     Bind(module, api.HandleByPciBusId, {"nvmlDeviceGetHandleByPciBusId_v2", "nvmlDeviceGetHandleByPciBusId"});
     Bind(module, api.ErrorString, {"nvmlErrorString"});
     Bind(module, api.MaxClockInfo, {"nvmlDeviceGetMaxClockInfo"});
+    Bind(module, api.PowerConstraints, {"nvmlDeviceGetPowerManagementLimitConstraints"});
+    Bind(module, api.PowerLimit, {"nvmlDeviceGetPowerManagementLimit"});
+    Bind(module, api.SetPowerLimit, {"nvmlDeviceSetPowerManagementLimit"});
     Bind(module, api.GetClockOffsets, {"nvmlDeviceGetClockOffsets"});
     Bind(module, api.SetClockOffsets, {"nvmlDeviceSetClockOffsets"});
     Bind(module, api.GpcOffset, {"nvmlDeviceGetGpcClkVfOffset"});

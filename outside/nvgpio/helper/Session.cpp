@@ -87,11 +87,21 @@ private:
 };
 
 // Whole decimal numbers only: no sign, no blanks, no more digits than a clock needs.
-std::optional<long> Count(const std::string& word)
+std::optional<long> Count(const std::string& word, std::size_t digits = 6)
 {
-    if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string::npos)
+    if (word.empty() || word.size() > digits || word.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return std::stol(word);
+}
+
+// A millivolt offset: an optional minus and at most four digits.
+std::optional<long> Signed(const std::string& word)
+{
+    if (word.starts_with('-')) {
+        auto magnitude = Count(word.substr(1), 4);
+        return magnitude ? std::optional<long>(-*magnitude) : std::nullopt;
+    }
+    return Count(word, 4);
 }
 
 std::chrono::milliseconds Milliseconds(const std::string& word)
@@ -150,9 +160,9 @@ public:
         LineReader reader(Fd);
         for (;;) {
             std::string line;
-            const auto status = reader.Next(line, ClocksPending ? std::optional(Deadline) : std::nullopt);
+            const auto status = reader.Next(line, NextDeadline());
             if (status == LineReader::Status::Timeout) {
-                const Answer answer = PutBack(Control::Clocks);
+                const Answer answer = PutBackExpired();
                 Send(answer.empty() ? "EXPIRED" : "EXPIRED " + answer);
                 continue;
             }
@@ -195,6 +205,8 @@ private:
         else if (command == "CONFIRM" && words.size() == 1) Reply(Confirm());
         else if (command == "REVERT" && words.size() == 1) Reply(Revert());
         else if (command == "FAN" && words.size() == 2) Reply(Fan(words[1]));
+        else if (command == "POWER") Reply(Setting(Control::Power, words));
+        else if (command == "OFFSET") Reply(Setting(Control::Offset, words));
         else Reply("PROTOCOL unknown command");
         return true;
     }
@@ -214,6 +226,9 @@ private:
         const auto crashed = Keep.TakeCrashedPair(slot);
         std::string greeting = std::string("OK ") + ProtocolName + " " + ProtocolVersion + " " + TheCard.Driver;
         if (crashed) greeting += " FAILED " + std::to_string(crashed->Core) + " " + std::to_string(crashed->Memory);
+        if (auto power = Keep.TakeCrashedValue(slot, Control::Power)) greeting += " FAILEDPOWER " + std::to_string(*power);
+        if (auto offset = Keep.TakeCrashedValue(slot, Control::Offset))
+            greeting += " FAILEDOFFSET " + std::to_string(*offset);
         Send(greeting);
         return true;
     }
@@ -259,6 +274,7 @@ private:
             Keep.SetSnapshotAside(TheCard.Slot, control);
         }
         if (control == Control::Clocks) Keep.DropJournal(TheCard.Slot);
+        else Keep.DropJournal(TheCard.Slot, control);
     }
 
     // The control stays as it is now: nothing of it to put back.
@@ -279,9 +295,71 @@ private:
         if (control == Control::Clocks) {
             ClocksPending = false;
             Keep.DropJournal(TheCard.Slot);
+        } else if (SettingTrials.erase(control) > 0) {
+            Keep.DropJournal(TheCard.Slot, control);
         }
         Release(control);
         return answer;
+    }
+
+    // The earliest deadline of a running trial, clocks or setting.
+    std::optional<Clock::time_point> NextDeadline() const
+    {
+        std::optional<Clock::time_point> next;
+        if (ClocksPending) next = Deadline;
+        for (const auto& [control, trial] : SettingTrials)
+            if (!next || trial.Deadline < *next) next = trial.Deadline;
+        return next;
+    }
+
+    Answer PutBackExpired()
+    {
+        const auto now = Clock::now();
+        Answer answer;
+        if (ClocksPending && Deadline <= now) answer = PutBack(Control::Clocks);
+        for (Control control : {Control::Power, Control::Offset}) {
+            auto trial = SettingTrials.find(control);
+            if (trial == SettingTrials.end() || trial->second.Deadline > now) continue;
+            if (Answer a = PutBack(control); answer.empty()) answer = a;
+        }
+        return answer;
+    }
+
+    // POWER <mW> TRIAL <ms> | KEEP, OFFSET <mV> TRIAL <ms> | KEEP: the card checks the value
+    // against its own files before it writes; a trial is put back at its deadline, and is in the
+    // crash journal while it runs, as a clock pair is.
+    Answer Setting(Control control, const std::vector<std::string>& words)
+    {
+        const bool power = control == Control::Power;
+        const std::string usage = std::string("PROTOCOL expected ") + (power ? "POWER <mW>" : "OFFSET <mV>") +
+                                  " TRIAL <ms> | KEEP";
+        const bool trial = words.size() == 4 && words[2] == "TRIAL";
+        if (!trial && !(words.size() == 3 && words[2] == "KEEP")) return usage;
+        const auto value = power ? Count(words[1], 7) : Signed(words[1]);
+        const auto ms = trial ? Count(words[3]) : std::optional<long>(0);
+        if (!value || !ms) return usage;
+        if (trial && (*ms < 1 || *ms > LongestTrialMs)) return "RANGE a trial lasts 1 … 60000 ms";
+        if (!trial && Keep.IsFailed(TheCard.Slot, control, *value))
+            return std::string("FAILED this ") + (power ? "power limit" : "voltage offset") +
+                   " hung the card before; try it again to clear it";
+        if (Answer a = Take(control); !a.empty()) return a;
+        if (trial && !Keep.WriteJournal(TheCard.Slot, control, *value)) {
+            PutBack(control);
+            return "STATE the crash journal cannot be written";
+        }
+        const Answer written = power ? Device->SetPowerLimit(*value) : Device->SetOffset(*value);
+        if (!written.empty()) {
+            PutBack(control);
+            return written;
+        }
+        if (trial) {
+            SettingTrials[control] = SettingTrial{*value, Clock::now() + std::chrono::milliseconds(*ms)};
+            return {};
+        }
+        SettingTrials.erase(control);
+        Keep.DropJournal(TheCard.Slot, control);
+        Release(control);
+        return {};
     }
 
     Answer PutBackAll()
@@ -326,13 +404,22 @@ private:
         return {};
     }
 
+    // Ends every trial running on this connection: what is on trial stays.
     Answer Confirm()
     {
-        if (!ClocksPending) return "NOTRIAL no trial is running";
-        ClocksPending = false;
-        Keep.DropJournal(TheCard.Slot);
-        Keep.ForgetFailed(TheCard.Slot, TrialPair);
-        Release(Control::Clocks);
+        if (!ClocksPending && SettingTrials.empty()) return "NOTRIAL no trial is running";
+        if (ClocksPending) {
+            ClocksPending = false;
+            Keep.DropJournal(TheCard.Slot);
+            Keep.ForgetFailed(TheCard.Slot, TrialPair);
+            Release(Control::Clocks);
+        }
+        for (const auto& [control, trial] : SettingTrials) {
+            Keep.DropJournal(TheCard.Slot, control);
+            Keep.ForgetFailed(TheCard.Slot, control, trial.Value);
+            Release(control);
+        }
+        SettingTrials.clear();
         return {};
     }
 
@@ -341,8 +428,14 @@ private:
     Answer Revert()
     {
         const bool trial = ClocksPending;
-        const Answer answer = PutBack(Control::Clocks);
+        Answer answer = PutBack(Control::Clocks);
         if (trial && answer.empty()) Keep.ForgetFailed(TheCard.Slot, TrialPair);
+        const auto settings = SettingTrials;
+        for (const auto& [control, setting] : settings) {
+            const Answer back = PutBack(control);
+            if (back.empty()) Keep.ForgetFailed(TheCard.Slot, control, setting.Value);
+            if (answer.empty()) answer = back;
+        }
         return answer;
     }
 
@@ -374,6 +467,12 @@ private:
     bool ClocksPending = false;
     ClockPair TrialPair;
     Clock::time_point Deadline;
+    // A power limit or voltage offset on trial: its value and when it is put back.
+    struct SettingTrial {
+        long Value = 0;
+        Clock::time_point Deadline;
+    };
+    std::map<Control, SettingTrial> SettingTrials;
 };
 
 // systemd passes the accepted connection as fd 3 (LISTEN_FDS); run by hand with a socket on
@@ -446,6 +545,7 @@ int RestoreLeftCards(const HelperSetup& setup, SysfsFiles& files)
         if (end == LeftOver::PutBack) {
             keep.DropSnapshot(slot, control);
             if (control == Control::Clocks) keep.DropJournal(slot);
+            else keep.DropJournal(slot, control);
         }
         // Said in the journal; kept aside, it never stands in a later client's way.
         if (end == LeftOver::Failed) {

@@ -73,7 +73,11 @@ std::string Text(ClockPair pair) { return std::to_string(pair.Core) + " " + std:
 // than put back half of it.
 std::string SnapshotText(const CardState& state)
 {
-    std::string text = "version=2\nlevel=" + state.Level + "\n";
+    // Version 3 adds the power limit and voltage offset; without them the text stays version 2.
+    const bool settings = state.PowerLimit || state.OffsetMv;
+    std::string text = std::string(settings ? "version=3" : "version=2") + "\nlevel=" + state.Level + "\n";
+    if (state.PowerLimit) text += "power=" + std::to_string(*state.PowerLimit) + "\n";
+    if (state.OffsetMv) text += "offset=" + std::to_string(*state.OffsetMv) + "\n";
     for (const FanState& fan : state.Fans)
         text += "fan=" + std::to_string(fan.Enable) + " " + std::to_string(fan.Pwm) + "\n";
     if (state.FanCurveDefault) text += "curve=default\n";
@@ -98,8 +102,16 @@ std::optional<CardState> SnapshotFrom(const std::optional<std::string>& text)
     std::istringstream lines(text->substr(0, table));
     std::string line;
     for (bool first = true; std::getline(lines, line); first = false) {
-        if (first && line == "version=2") continue;
-        if (line.starts_with("level=")) {
+        if (first && (line == "version=2" || line == "version=3")) continue;
+        if (line.starts_with("power=") && !state.PowerLimit) {
+            auto value = Number(line.substr(6));
+            if (!value || *value < 0) return std::nullopt;
+            state.PowerLimit = *value;
+        } else if (line.starts_with("offset=") && !state.OffsetMv) {
+            auto value = Number(line.substr(7));
+            if (!value) return std::nullopt;
+            state.OffsetMv = *value;
+        } else if (line.starts_with("level=")) {
             state.Level = line.substr(6);
         } else if (line.starts_with("fan=")) {
             auto pair = PairFrom(line.substr(4));
@@ -260,6 +272,62 @@ void Store::ForgetFailed(const std::string& slot, ClockPair pair)
     while (std::getline(lines, line))
         if (PairFrom(line) != pair) kept += line + "\n";
     WriteAtomically(StateFolder / (slot + ".failed"), kept);
+}
+
+// The power limit and voltage offset keep their journal and failed values as a clock pair does,
+// in files of their own: <slot>.<control>.journal and <slot>.<control>.failed.
+fs::path Store::SettingFile(const std::string& slot, Control control, const char* kind) const
+{
+    return StateFolder / (slot + "." + ControlName(control) + "." + kind);
+}
+
+bool Store::WriteJournal(const std::string& slot, Control control, long value)
+{
+    return WriteAtomically(SettingFile(slot, control, "journal"),
+                           "boot=" + BootId + "\nvalue=" + std::to_string(value) + "\n");
+}
+
+void Store::DropJournal(const std::string& slot, Control control)
+{
+    ::unlink(SettingFile(slot, control, "journal").c_str());
+}
+
+std::optional<long> Store::TakeCrashedValue(const std::string& slot, Control control)
+{
+    auto text = ReadSmallFile(SettingFile(slot, control, "journal"));
+    if (!text) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string boot, valueLine;
+    std::getline(lines, boot);
+    std::getline(lines, valueLine);
+    if (boot == "boot=" + BootId) return std::nullopt;
+    auto value = valueLine.starts_with("value=") ? Number(valueLine.substr(6)) : std::nullopt;
+    if (value) {
+        std::string failed = ReadSmallFile(SettingFile(slot, control, "failed")).value_or("");
+        if (!IsFailed(slot, control, *value)) failed += std::to_string(*value) + "\n";
+        if (!WriteAtomically(SettingFile(slot, control, "failed"), failed)) return value;
+    }
+    DropJournal(slot, control);
+    return value;
+}
+
+bool Store::IsFailed(const std::string& slot, Control control, long value)
+{
+    std::istringstream lines(ReadSmallFile(SettingFile(slot, control, "failed")).value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (Number(line) == value) return true;
+    return false;
+}
+
+void Store::ForgetFailed(const std::string& slot, Control control, long value)
+{
+    auto text = ReadSmallFile(SettingFile(slot, control, "failed"));
+    if (!text) return;
+    std::istringstream lines(*text);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (Number(line) != value) kept += line + "\n";
+    WriteAtomically(SettingFile(slot, control, "failed"), kept);
 }
 
 }  // namespace nvgpio::helper

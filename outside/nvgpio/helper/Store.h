@@ -49,7 +49,15 @@ public:
     bool IsFailed(const std::string& slot, ClockPair pair);
     void ForgetFailed(const std::string& slot, ClockPair pair);
 
+    // The same for a power limit (mW) or voltage offset (mV) on trial.
+    bool WriteJournal(const std::string& slot, Control control, long value);
+    void DropJournal(const std::string& slot, Control control);
+    std::optional<long> TakeCrashedValue(const std::string& slot, Control control);
+    bool IsFailed(const std::string& slot, Control control, long value);
+    void ForgetFailed(const std::string& slot, Control control, long value);
+
 private:
+    std::filesystem::path SettingFile(const std::string& slot, Control control, const char* kind) const;
     std::filesystem::path SnapshotPath(const std::string& slot, Control control) const;
 
     std::filesystem::path RunFolder, StateFolder;

@@ -151,10 +151,18 @@ HelperReply HelperClient::Connect()
         TellOnce(greeting);
         return greeting;
     }
-    // "1 amdgpu FAILED 2600 1050": a trial of that pair ended with the machine down.
-    if (auto failed = greeting.Text.find(" FAILED "); failed != std::string::npos)
-        board::SayOnce("nvgpio: the pair " + greeting.Text.substr(failed + 8) +
-                       " MHz was on trial when the machine stopped; it is not applied again until a trial passes.");
+    // "NVGPIO 1 amdgpu FAILED 2600 1050 FAILEDPOWER 150000": what was on trial when the machine
+    // went down.
+    std::istringstream words(greeting.Text);
+    for (std::string word, value, more; words >> word;) {
+        if (word == "FAILED" && words >> value >> more)
+            board::SayOnce("nvgpio: the pair " + value + " " + more +
+                           " MHz was on trial when the machine stopped; it is not applied again until a trial passes.");
+        else if ((word == "FAILEDPOWER" || word == "FAILEDOFFSET") && words >> value)
+            board::SayOnce(std::string("nvgpio: the ") + (word == "FAILEDPOWER" ? "power limit " : "voltage offset ") +
+                           value + (word == "FAILEDPOWER" ? " mW" : " mV") +
+                           " was on trial when the machine stopped; it is not applied again until a trial passes.");
+    }
     return greeting;
 }
 
