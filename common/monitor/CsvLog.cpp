@@ -40,9 +40,11 @@ std::string Quoted(const std::string& text)
 
 std::string CsvRow(const Sample& s)
 {
+    const std::optional<double> doubled = s.MemoryMHz ? std::optional(2 * *s.MemoryMHz) : std::nullopt;
     return IsoTime(s.Time) + ',' + Field(s.CoreMHz, "%.0f") + ',' + Field(s.MemoryMHz, "%.0f") + ',' +
            Field(s.TemperatureC, "%.0f") + ',' + Field(s.FanPercent, "%.0f") + ',' +
-           Field(s.CoreVolts, "%.3f") + ',' + Field(s.MemoryVolts, "%.3f") + ',' + Quoted(s.Mode) + '\n';
+           Field(s.CoreVolts, "%.3f") + ',' + Field(s.MemoryVolts, "%.3f") + ',' + Quoted(s.Mode) + ',' +
+           Field(doubled, "%.0f") + '\n';
 }
 
 CsvLog::~CsvLog() { Close(); }

@@ -11,8 +11,11 @@
 
 namespace monitor {
 
+// memory_mhz is the clock the board runs at; memory_doubled_mhz twice that, the figure the
+// utilities show on boards outside their supported list. New columns go at the end, so readers
+// of the earlier columns, by name or by place, keep working.
 inline constexpr const char* kCsvHeader =
-    "time,core_mhz,memory_mhz,temperature_c,fan_percent,core_v,memory_v,mode\n";
+    "time,core_mhz,memory_mhz,temperature_c,fan_percent,core_v,memory_v,mode,memory_doubled_mhz\n";
 inline constexpr std::uintmax_t kDefaultCsvLimit = 16u << 20;
 
 // Empty fields for values that could not be read; the mode quoted when it needs it.

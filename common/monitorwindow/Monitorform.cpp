@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QComboBox>
 #include <QDateTime>
+#include <QGraphicsLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -27,12 +29,34 @@
 namespace {
 
 constexpr auto kKept = std::chrono::minutes(30);
+const QMargins kChartMargins(4, 4, 4, 4);
 const QString CoreSeries = "Core MHz", MemorySeries = "Memory MHz", TemperatureSeries = "Temperature °C",
               FanSeries = "Fan %", CoreVoltSeries = "Core V", MemoryVoltSeries = "Memory V";
 
 qint64 Ms(monitor::WallTime time)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+// "430 MHz", or a dash for a value that could not be read. Clocks in whole MHz with the remainder
+// dropped, as the utilities show them.
+template <typename T>
+QString Reading(const std::optional<T>& value, int decimals, const char* unit)
+{
+    if (!value)
+        return "–";
+    const double number = decimals == 0 ? std::floor(static_cast<double>(*value)) : static_cast<double>(*value);
+    return QString::number(number, 'f', decimals) + unit;
+}
+
+QLabel* NewReadout(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance("Temperature 100 °C") + 8);
+    return label;
 }
 
 QString EventText(const monitor::Event& event)
@@ -52,10 +76,19 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BuildControls());
     BuildCharts();
-    for (QChart* chart : Charts) {
-        auto* view = qobject_cast<QChartView*>(chart->parent());
-        layout->addWidget(view, 1);
+    ClockReadout = NewReadout("ClockReadout", this);
+    ThermalReadout = NewReadout("ThermalReadout", this);
+    VoltageReadout = NewReadout("VoltageReadout", this);
+    VoltageReadout->setVisible(false);  // with its graph
+    auto* graphs = new QGridLayout();
+    QLabel* const readouts[] = {ClockReadout, ThermalReadout, VoltageReadout};
+    for (int row = 0; row < static_cast<int>(Charts.size()); ++row) {
+        graphs->addWidget(qobject_cast<QChartView*>(Charts[row]->parent()), row, 0);
+        graphs->addWidget(readouts[row], row, 1);
+        graphs->setRowStretch(row, 1);
     }
+    graphs->setColumnStretch(0, 1);
+    layout->addLayout(graphs, 1);
     auto* bottom = new QHBoxLayout();
     EventList = new QListWidget(this);
     EventList->setObjectName("EventList");
@@ -125,7 +158,7 @@ QChartView* TMonitorForm::AddChart(const QString& title, const QStringList& name
     auto* chart = new QChart();
     chart->setTitle(title);
     chart->legend()->setAlignment(Qt::AlignRight);
-    chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->setMargins(kChartMargins);
     auto* time = new QDateTimeAxis(chart);
     time->setFormat("HH:mm:ss");
     time->setTickCount(7);
@@ -496,6 +529,7 @@ void TMonitorForm::ShowSample(const monitor::Sample& s)
     for (const auto& clock : {s.CoreMHz, s.MemoryMHz})
         if (clock)
             ClockAxisTop = std::max(ClockAxisTop, std::ceil(*clock * 1.15 / 100) * 100);
+    ShowReadouts(s);
     if (!s.Mode.empty() && s.Mode != LastMode) {
         if (!LastMode.empty())
             AddMarker(s.Time, EventText({s.Time, monitor::kEventMode, s.Mode}));
@@ -511,16 +545,64 @@ void TMonitorForm::ShowSample(const monitor::Sample& s)
     emit SampleShown();
 }
 
+void TMonitorForm::ShowReadouts(const monitor::Sample& s)
+{
+    QString clocks = "Core " + Reading(s.CoreMHz, 0, " MHz") + "\nMemory " + Reading(s.MemoryMHz, 0, " MHz");
+    if (Services.MemoryShownDoubled) {
+        const std::optional<double> doubled = s.MemoryMHz ? std::optional(2 * *s.MemoryMHz) : std::nullopt;
+        clocks += "\n\nGravik and Volbrin show the memory clock doubled: " + Reading(doubled, 0, " MHz");
+    }
+    ClockReadout->setText(clocks);
+    ThermalReadout->setText("Temperature " + Reading(s.TemperatureC, 0, " °C") + "\nFan " +
+                            Reading(s.FanPercent, 0, " %"));
+    VoltageReadout->setText("Core " + Reading(s.CoreVolts, 3, " V") + "\nMemory " +
+                            Reading(s.MemoryVolts, 3, " V"));
+}
+
 void TMonitorForm::UpdateAxes()
 {
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(Ms(Latest));
     const QDateTime start = end.addSecs(-60LL * Range);
     for (QDateTimeAxis* axis : TimeAxes)
         axis->setRange(start, end);
-    // Clocks: from zero to a little above the highest clock seen.
+    // Clocks: from zero to a little above the highest clock seen. Wider labels move the plot area.
     if (auto* axis = qobject_cast<QValueAxis*>(Charts[0]->axes(Qt::Vertical).value(0));
-        axis && axis->max() != ClockAxisTop)
+        axis && axis->max() != ClockAxisTop) {
         axis->setRange(0, ClockAxisTop);
+        AlignTimeAxes();
+    }
+}
+
+// Each graph's value labels and legend take their own width; the margins of the narrower ones
+// grow by the difference. The graphs are equally wide (one column), so equal gutters mean equal x.
+void TMonitorForm::AlignTimeAxes()
+{
+    if (!isVisible())
+        return;  // aligned when shown
+    std::vector<QChart*> shown;
+    for (QChart* chart : Charts)
+        if (!qobject_cast<QWidget*>(chart->parent())->isHidden())
+            shown.push_back(chart);
+    auto layOut = [](QChart* chart, const QMargins& margins) {
+        chart->setMargins(margins);
+        if (QGraphicsLayout* layout = chart->layout())
+            layout->activate();
+    };
+    std::vector<std::pair<qreal, qreal>> gutters;
+    qreal widestLeft = 0, widestRight = 0;
+    for (QChart* chart : shown) {
+        layOut(chart, kChartMargins);
+        const QRectF area = chart->plotArea();
+        gutters.emplace_back(area.left(), chart->size().width() - area.right());
+        widestLeft = std::max(widestLeft, gutters.back().first);
+        widestRight = std::max(widestRight, gutters.back().second);
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        QMargins margins = kChartMargins;
+        margins.setLeft(margins.left() + qRound(widestLeft - gutters[i].first));
+        margins.setRight(margins.right() + qRound(widestRight - gutters[i].second));
+        layOut(shown[i], margins);
+    }
 }
 
 void TMonitorForm::RedrawFromHistory()
@@ -543,8 +625,12 @@ void TMonitorForm::RedrawFromHistory()
     for (const QString& name :
          {CoreSeries, MemorySeries, TemperatureSeries, FanSeries, CoreVoltSeries, MemoryVoltSeries})
         SeriesByName.at(name)->replace(points[name]);
-    if (!points[CoreVoltSeries].isEmpty() || !points[MemoryVoltSeries].isEmpty())
+    if (VoltageView->isHidden() && (!points[CoreVoltSeries].isEmpty() || !points[MemoryVoltSeries].isEmpty())) {
         VoltageView->setVisible(true);
+        VoltageReadout->setVisible(true);
+        layout()->activate();  // the graphs take their new heights now, before they are aligned
+        AlignTimeAxes();
+    }
     UpdateAxes();
 }
 
@@ -553,6 +639,13 @@ void TMonitorForm::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (GraphsBehind)
         RedrawFromHistory();
+    AlignTimeAxes();
+}
+
+void TMonitorForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    AlignTimeAxes();
 }
 
 void TMonitorForm::SetRangeMinutes(int minutes)

@@ -41,6 +41,9 @@ struct MonitorServices {
     monitor::BoardSerialiser Serialise = {};  // the host utility's board lock, if any
     std::filesystem::path EventLog = monitor::EventLogPath();
     std::function<monitor::WallTime()> WallNow = [] { return std::chrono::system_clock::now(); };
+    // The utilities show the memory clock doubled (a board outside their supported list): the
+    // Monitor, which shows it as the board runs it, says so beside the clocks.
+    bool MemoryShownDoubled = false;
 };
 
 class TMonitorForm : public QWidget {
@@ -85,6 +88,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildCharts();
@@ -94,6 +98,9 @@ private:
     QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
     void AddMarker(monitor::WallTime time, const QString& text);
     void UpdateAxes();
+    // The graphs' plot areas share their left and right edges, so one time sits at one x in all.
+    void AlignTimeAxes();
+    void ShowReadouts(const monitor::Sample& sample);
     // A hidden window draws nothing; showing it again fills the graphs from the history at once.
     void RedrawFromHistory();
     monitor::Sample ReadSample();
@@ -127,6 +134,10 @@ private:
     std::vector<QDateTimeAxis*> TimeAxes;
     QScatterSeries* Markers = nullptr;
     QChartView* VoltageView = nullptr;
+    // The current values beside each graph, in the order of the graphs.
+    QLabel* ClockReadout = nullptr;
+    QLabel* ThermalReadout = nullptr;
+    QLabel* VoltageReadout = nullptr;
     QComboBox* RangeBox = nullptr;
     QPushButton* LogButton = nullptr;
     QLabel* LogLabel = nullptr;

@@ -1,6 +1,8 @@
 #include "Monitorhost.h"
 
+#include "common/detection/BoardDetection.h"
 #include "common/settings/SettingsLocation.h"
+#include "platform/os/DeviceList.h"
 #include "platform/os/DlModuleLoader.h"
 #include "platform/os/Paths.h"
 #include "platform/os/TerminationSignals.h"
@@ -21,8 +23,11 @@ TMonitorForm& MonitorHost::ShowMonitor()
 {
     if (!Window) {
         Board = monitor::BoardLink::Load(Config.Loader, Config.Library);
-        Window = std::make_unique<TMonitorForm>(MonitorServices{
-            Board.get(), Config.Clock, Config.Dialogs, Config.SettingsFile, Config.Serialise});
+        MonitorServices services{Board.get(), Config.Clock, Config.Dialogs, Config.SettingsFile, Config.Serialise};
+        // The utilities' rule: the memory clock shown doubled unless a supported board is present.
+        platform::SysfsDeviceList devices;
+        services.MemoryShownDoubled = !common::IsListedBoardPresent({devices, Config.Dialogs});
+        Window = std::make_unique<TMonitorForm>(std::move(services));
         Window->StartSampling();
     }
     Window->show();

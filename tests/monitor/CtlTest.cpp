@@ -307,7 +307,7 @@ std::size_t LineCount(const std::filesystem::path& file)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Whole rows only: a header, then rows of eight fields, the file ending with a line break.
+// Whole rows only: a header, then rows of as many fields, the file ending with a line break.
 void ExpectWholeRows(const std::string& text)
 {
     ASSERT_FALSE(text.empty());
@@ -317,8 +317,10 @@ void ExpectWholeRows(const std::string& text)
     std::getline(lines, line);
     EXPECT_EQ(line + "\n", monitor::kCsvHeader);
     while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
-        EXPECT_EQ(line.size(), std::string("2026-12-13T17:37:38.238Z,400,350,61,60,1.061,1.811,").size())
+        const std::string header = monitor::kCsvHeader;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(header.begin(), header.end(), ','))
+            << line;
+        EXPECT_EQ(line.size(), std::string("2026-12-13T17:37:38.238Z,400,350,61,60,1.061,1.811,,700").size())
             << line;
     }
 }
