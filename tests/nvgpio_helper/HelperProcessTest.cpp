@@ -451,6 +451,45 @@ TEST_F(Helper, LeftSnapshotThatCannotBePutBackIsSetAside)
     EXPECT_TRUE(Restored());
 }
 
+// A client that starts a trial and then sends without reading its answers: the helper never
+// waits on it, the trial ends at its deadline, and a client that will not read is let go.
+TEST_F(Helper, ClientThatNeverReadsCannotHoldATrialPastItsDeadline)
+{
+    pid_t helper = -1;
+    const int fd = Open(helper);
+    Send(fd, "SET 2600 1050 TRIAL 1000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    const std::string flood = "NOOP\nNOOP\nNOOP\nNOOP\nNOOP\nNOOP\nNOOP\nNOOP\n";
+    while (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
+    }
+    // The card comes back while the client still floods; a last guard only, for a helper stuck
+    // in send().
+    bool back = Restored();
+    for (int turn = 0; turn < 6000 && !back; ++turn) {
+        ::usleep(10000);
+        back = Restored();
+    }
+    EXPECT_TRUE(back) << "the trial's clocks are still in force: top clock " << TopClock();
+    ::close(fd);
+    if (!back) ::kill(helper, SIGKILL);
+    WaitExit(helper);
+    EXPECT_TRUE(Restored());
+}
+
+// A connection that holds nothing is closed after a short while, and says why.
+TEST_F(Helper, IdleConnectionThatHoldsNothingIsClosed)
+{
+    const int fd = Connect(SocketPath());
+    const pid_t helper = Activate({"--idle-ms", "20"});
+    Send(fd, "NVGPIO 1 " + Slot);
+    EXPECT_EQ(ReadLine(fd), "OK NVGPIO 1 amdgpu");
+    EXPECT_THAT(ReadLine(fd), StartsWith("ERR IDLE "));
+    EXPECT_EQ(ReadLine(fd), "<closed>");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_EQ(Contents(Sys()), Original);
+}
+
 // A snapshot written before the fan curve and the fans were kept still puts the card back.
 TEST_F(Helper, SnapshotOfTheEarlierFormatIsStillPutBack)
 {

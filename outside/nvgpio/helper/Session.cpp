@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -40,40 +41,69 @@ std::string ReadBootId(const fs::path& file)
     return text;
 }
 
-class LineReader {
+// The client's lines as they arrive, and the answers waiting to go out. Nothing blocks: a client
+// that sends without reading fills only this buffer, never the helper's time.
+class Wire {
 public:
-    enum class Status { Line, Closed, Timeout, Bad };
-    explicit LineReader(int fd) : Fd(fd) {}
+    explicit Wire(int fd) : Fd(fd) { ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) | O_NONBLOCK); }
 
-    Status Next(std::string& line, std::optional<Clock::time_point> deadline)
+    // A whole line the client sent, when one has arrived.
+    std::optional<std::string> TakeLine()
     {
-        for (;;) {
-            if (auto end = Buffer.find('\n'); end != std::string::npos) {
-                line = Buffer.substr(0, end);
-                Buffer.erase(0, end + 1);
-                return Printable(line) ? Status::Line : Status::Bad;
-            }
-            if (Buffer.size() > LongestLine) return Status::Bad;
-            int timeout = -1;
-            if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0) return Status::Timeout;
-                timeout = static_cast<int>(left);
-            }
-            pollfd wait{Fd, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, timeout);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return Status::Closed;
-            if (ready == 0) continue;  // the deadline is checked above
-            char chunk[256];
-            const ssize_t n = ::recv(Fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Status::Closed;
-            Buffer.append(chunk, static_cast<std::size_t>(n));
+        const auto end = In.find('\n');
+        if (end == std::string::npos) {
+            if (In.size() > LongestLine) BadLine = true;
+            return std::nullopt;
         }
+        std::string line = In.substr(0, end);
+        In.erase(0, end + 1);
+        if (!Printable(line)) BadLine = true;
+        return line;
+    }
+    bool Bad() const { return BadLine; }
+    // The client stopped reading its answers.
+    bool Stalled() const { return Out.size() > LongestBacklog; }
+
+    void Send(const std::string& line)
+    {
+        Out += line + "\n";
+        Flush();
+    }
+
+    // Waits until `until` (none: without end) for the client's next bytes, sending what it can
+    // meanwhile. False once the connection is closed.
+    bool Wait(std::optional<Clock::time_point> until)
+    {
+        int timeout = -1;
+        if (until)
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count(), 0, 60000));
+        pollfd wait{Fd, static_cast<short>(POLLIN | (Out.empty() ? 0 : POLLOUT)), 0};
+        const int ready = ::poll(&wait, 1, timeout);
+        if (ready < 0) return errno == EINTR;
+        if (wait.revents & POLLOUT) Flush();
+        if (!(wait.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+        char chunk[256];
+        const ssize_t n = ::recv(Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n == 0) return false;
+        In.append(chunk, static_cast<std::size_t>(n));
+        return true;
     }
 
 private:
+    static constexpr std::size_t LongestBacklog = 65536;
+
+    void Flush()
+    {
+        while (!Out.empty()) {
+            const ssize_t n = ::send(Fd, Out.data(), Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // full (or gone): kept for the next turn
+            Out.erase(0, static_cast<std::size_t>(n));
+        }
+    }
+
     static bool Printable(const std::string& line)
     {
         if (line.size() > LongestLine) return false;
@@ -83,7 +113,8 @@ private:
     }
 
     int Fd;
-    std::string Buffer;
+    std::string In, Out;
+    bool BadLine = false;
 };
 
 // Whole decimal numbers only: no sign, no blanks, no more digits than a clock needs.
@@ -147,7 +178,7 @@ std::unique_ptr<CardDevice> OpenCard(const HelperSetup& setup, SysfsFiles& files
 class Session {
 public:
     Session(int fd, const HelperSetup& setup, SysfsFiles& files)
-        : Fd(fd), Setup(setup), Files(files), Keep(setup.RunFolder, setup.StateFolder, ReadBootId(setup.BootIdFile))
+        : Client(fd), Setup(setup), Files(files), Keep(setup.RunFolder, setup.StateFolder, ReadBootId(setup.BootIdFile))
     {
     }
     ~Session()
@@ -157,23 +188,39 @@ public:
 
     int Run()
     {
-        LineReader reader(Fd);
+        auto heard = Clock::now();
         for (;;) {
-            std::string line;
-            const auto status = reader.Next(line, NextDeadline());
-            if (status == LineReader::Status::Timeout) {
+            // A trial's deadline holds whatever the client sends meanwhile.
+            if (const auto next = NextDeadline(); next && Clock::now() >= *next) {
                 const Answer answer = PutBackExpired();
                 Send(answer.empty() ? "EXPIRED" : "EXPIRED " + answer);
-                continue;
             }
-            if (status != LineReader::Status::Line) {
-                if (status == LineReader::Status::Bad) Send("ERR PROTOCOL line too long or not text");
-                return PutBackAll().empty() ? 0 : 1;
-            }
-            if (!Handle(Words(line))) {
+            // A client that does not read its answers is not served further.
+            if (Client.Stalled()) {
                 PutBackAll();
                 return 1;
             }
+            if (auto line = Client.TakeLine(); line && !Client.Bad()) {
+                heard = Clock::now();
+                if (!Handle(Words(*line))) {
+                    PutBackAll();
+                    return 1;
+                }
+                continue;
+            }
+            if (Client.Bad()) {
+                Send("ERR PROTOCOL line too long or not text");
+                return PutBackAll().empty() ? 0 : 1;
+            }
+            // A connection that holds nothing is not kept open for long.
+            std::optional<Clock::time_point> until;
+            if (Holding.empty()) until = heard + Setup.IdleLimit;
+            if (const auto next = NextDeadline()) until = until ? std::min(*until, *next) : *next;
+            if (Holding.empty() && Clock::now() >= heard + Setup.IdleLimit) {
+                Send("ERR IDLE nothing was asked for a while; connect again to change the card");
+                return 0;
+            }
+            if (!Client.Wait(until)) return PutBackAll().empty() ? 0 : 1;
         }
     }
 
@@ -184,11 +231,7 @@ private:
         CardState Before;
     };
 
-    void Send(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        ::send(Fd, text.data(), text.size(), MSG_NOSIGNAL);
-    }
+    void Send(const std::string& line) { Client.Send(line); }
     void Reply(const Answer& answer) { Send(answer.empty() ? "OK" : "ERR " + answer); }
 
     // False ends the connection.
@@ -457,7 +500,7 @@ private:
         return {};
     }
 
-    int Fd;
+    Wire Client;
     const HelperSetup& Setup;
     SysfsFiles& Files;
     Store Keep;
@@ -585,6 +628,7 @@ int RunHelper(const std::vector<std::string>& arguments, SysfsFiles& files, bool
         else if (testOptions && hasValue && option == "--pkcheck") setup.Policy.Pkcheck = arguments[++i];
         else if (testOptions && hasValue && option == "--nvml-library") setup.NvmlLibrary = arguments[++i];
         else if (testOptions && hasValue && option == "--lock-wait-ms") setup.LockWait = Milliseconds(arguments[++i]);
+        else if (testOptions && hasValue && option == "--idle-ms") setup.IdleLimit = Milliseconds(arguments[++i]);
         else {
             std::cerr << "nvgpio-helper: unknown option '" << option << "'\n" << Usage;
             return 2;

@@ -20,6 +20,8 @@ struct HelperSetup {
     AuthorizePolicy Policy;
     // How long a client waits for another one to let go of a control before it is told "busy".
     std::chrono::milliseconds LockWait{3000};
+    // A connection that holds no control is closed after this long without a line.
+    std::chrono::milliseconds IdleLimit{10000};
 };
 
 // Serves the client on `connection` until it closes; every change not confirmed or kept is put

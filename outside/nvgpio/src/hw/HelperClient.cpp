@@ -129,8 +129,34 @@ std::optional<std::string> HelperClient::ReadLine()
     }
 }
 
+void HelperClient::ReadNotices()
+{
+    while (Fd >= 0) {
+        if (auto end = Buffer.find('\n'); end != std::string::npos) {
+            const std::string line = Buffer.substr(0, end);
+            Buffer.erase(0, end + 1);
+            if (line.starts_with("EXPIRED")) {
+                Expired = true;
+                TrialRunning = false;
+            }
+            continue;
+        }
+        pollfd wait{Fd, POLLIN, 0};
+        if (::poll(&wait, 1, 0) != 1) return;
+        char chunk[256];
+        const ssize_t n = ::recv(Fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            Close();  // the helper let go of an idle connection: the next change connects anew
+            return;
+        }
+        Buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 HelperReply HelperClient::Connect()
 {
+    ReadNotices();
     if (Fd >= 0) return {true, {}, {}};
     const std::string SocketPath = HelperSocketPath();
     sockaddr_un address{};
@@ -214,6 +240,7 @@ HelperReply HelperClient::Confirm()
 
 HelperReply HelperClient::Revert()
 {
+    ReadNotices();
     if (Fd < 0) return {true, {}, {}};  // nothing of ours is in force
     HelperReply reply = Command("REVERT");
     TrialRunning = false;
@@ -247,8 +274,8 @@ int32_t HelperClient::SetByFlag(const std::string& change, int32_t flag, bool fa
     }
     case 0: return StatusOf(Change(change, kTrialMs));
     case 1: {
-        const bool expired = TrialExpired();
         const HelperReply reply = Revert();
+        const bool expired = TrialExpired();
         CloseWhenIdle(fanFixed);
         if (!reply.Ok) return StatusOf(reply);
         return expired ? board::kFailed : board::kOk;

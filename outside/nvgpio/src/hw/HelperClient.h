@@ -60,6 +60,9 @@ private:
     HelperReply Command(const std::string& line);
     HelperReply Connect();
     std::optional<std::string> ReadLine();
+    // Reads what the helper said on its own since the last answer (a trial it ended, a connection
+    // it closed for holding nothing) without waiting.
+    void ReadNotices();
     void Close();
 
     std::string Slot;
