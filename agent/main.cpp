@@ -2,6 +2,7 @@
 // every window closed. Started by the systemd user unit or by D-Bus activation.
 #include "Agent.h"
 #include "AgentService.h"
+#include "BusLoss.h"
 #include "GameModeWatch.h"
 #include "common/gpu/GpuLibrary.h"
 #include "common/monitor/EventLog.h"
@@ -153,6 +154,11 @@ int main(int argc, char* argv[])
     QObject::connect(&curve, &QTimer::timeout, &app, [&] { core.StepCurves(); });
     curve.start(monitor::FanCurveWorker::kPeriod);
 
+    // The session ends with its bus: then the cards go back to the board as at a stop.
+    BusLoss loss;
+    QObject::connect(&loss, &BusLoss::Lost, &app, [&] { app.quit(); });
+    bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local", "Disconnected", &loss,
+                SLOT(Disconnected()));
     platform::TerminationSignals termination;
     QObject::connect(&termination, &platform::TerminationSignals::Received, &app, [&](int) { app.quit(); });
     const int result = app.exec();

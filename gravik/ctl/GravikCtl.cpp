@@ -1,5 +1,6 @@
 #include "GravikCtl.h"
 
+#include "AgentClient.h"
 #include "common/gpu/GpuLibrary.h"
 #include "common/monitor/BoardLink.h"
 #include "common/monitor/CsvLog.h"
@@ -9,9 +10,13 @@
 #include "common/settings/SettingsLocation.h"
 #include "gravik/Clockprofile.h"
 #include "gravik/Clocktrial.h"
+#include "agent/AgentService.h"
+#include "agent/Profile.h"
 #include "platform/os/Clock.h"
 #include "platform/os/DlModuleLoader.h"
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -20,6 +25,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <sstream>
 
@@ -43,6 +49,63 @@ std::optional<long long> WholeNumber(const std::string& text)
         return std::nullopt;
     return value;
 }
+
+// Options every command takes, wherever they stand.
+struct Options {
+    bool Foreground = false;
+    std::string Card;  // "" for the library's own choice
+};
+
+// A PCI slot ("0000:0b:00.0"), a DRM name ("card1") or "sim".
+bool IsCardSelector(const std::string& card)
+{
+    static const std::regex form("[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-7]|card[0-9]{1,3}|sim");
+    return std::regex_match(card, form);
+}
+
+// Takes the common options out of the arguments; a problem text, or none.
+std::optional<std::string> TakeOptions(std::vector<std::string>& args, Options& options)
+{
+    for (std::size_t i = 0; i < args.size();) {
+        if (args[i] == "--foreground") {
+            options.Foreground = true;
+            args.erase(args.begin() + static_cast<long>(i));
+        } else if (args[i] == "--card") {
+            if (i + 1 >= args.size() || !IsCardSelector(args[i + 1]))
+                return "--card takes a PCI slot (0000:0b:00.0) or a card name (card1)" +
+                       (i + 1 < args.size() ? ", not " + args[i + 1] : std::string());
+            options.Card = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        } else {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The board library reads its card from the environment at its first call.
+void ChooseCard(const Options& options)
+{
+    if (!options.Card.empty() && options.Card != "sim")
+        ::setenv("NVGPIO_CARD", options.Card.c_str(), 1);
+}
+
+std::string ReadTextFile(const std::string& file, std::size_t limit, std::string& error)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file;
+        return {};
+    }
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > limit)
+        error = file + " is larger than " + std::to_string(limit / 1024) + " KiB";
+    return text;
+}
+
+std::string AgentLine(const Options& options);
 
 common::IniFile Settings(const CtlContext& context)
 {
@@ -142,7 +205,7 @@ FanState FanStateOf(const monitor::BoardLink& link)
     return state;
 }
 
-int Status(const std::vector<std::string>& args, const CtlContext& context)
+int Status(const std::vector<std::string>& args, const CtlContext& context, const Options& options)
 {
     bool json = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -179,6 +242,7 @@ int Status(const std::vector<std::string>& args, const CtlContext& context)
             {"core_v", JsonValue(s.CoreVolts)},
             {"memory_v", JsonValue(s.MemoryVolts)},
             {"mode", QString::fromStdString(s.Mode)},
+            {"agent", QString::fromStdString(AgentLine(options))},
         };
         context.Out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
         return exitCode;
@@ -192,7 +256,8 @@ int Status(const std::vector<std::string>& args, const CtlContext& context)
                 << (fanVariable ? " (" + fan.Said + ")" : " (fixed by the card)") << '\n'
                 << "Core volts:   " << Shown(s.CoreVolts, "%.3f", " V") << '\n'
                 << "Memory volts: " << Shown(s.MemoryVolts, "%.3f", " V") << '\n'
-                << "Mode:         " << (s.Mode.empty() ? "unknown" : s.Mode) << '\n';
+                << "Mode:         " << (s.Mode.empty() ? "unknown" : s.Mode) << '\n'
+                << "Agent:        " << AgentLine(options) << '\n';
     return exitCode;
 }
 
@@ -226,7 +291,7 @@ bool Pause(const CtlContext& context, platform::Clock& clock, int intervalMs)
     return !context.Interrupted;
 }
 
-int Watch(const std::vector<std::string>& args, const CtlContext& context)
+int Watch(const std::vector<std::string>& args, const CtlContext& context, const Options& options)
 {
     std::string problem;
     auto interval = IntervalOption(args, 1, 2000, context, problem);
@@ -236,7 +301,7 @@ int Watch(const std::vector<std::string>& args, const CtlContext& context)
     do {
         std::ostringstream screen;
         CtlContext once{context.ProgramFolder, screen, context.Err, context.Interrupted};
-        const int code = Status({"status"}, once);
+        const int code = Status({"status"}, once, options);
         if (code != kExitOk)
             return code;
         context.Out << "\033[H\033[2J" << "Every " << *interval / 1000.0 << " s: gravik-ctl status\n\n"
@@ -353,6 +418,269 @@ int Fan(const std::vector<std::string>& args, const CtlContext& context)
     return kExitOk;
 }
 
+
+// ---- Through gravik-agent --------------------------------------------------------------------
+
+int NoAgent(const CtlContext& context, const std::string& why)
+{
+    context.Err << "gravik-ctl: " << why
+                << "; with --foreground this command drives the card itself, for as long as it runs\n";
+    return kExitBoard;
+}
+
+int Refused(const CtlContext& context, const QDBusMessage& reply)
+{
+    const std::string name = ShortErrorName(reply);
+    const std::string text = reply.errorMessage().toStdString();
+    if (name == "InvalidArgument" || name == "NoSuchCard" || name == "NoSuchProfile") {
+        context.Err << "gravik-ctl: " << text << '\n';
+        return kExitUsage;
+    }
+    if (name.rfind("org.freedesktop.DBus.Error.", 0) == 0)
+        return NoAgent(context, "gravik-agent cannot be reached (" + text + ")");
+    context.Err << "gravik-ctl: " << text << '\n';
+    return kExitBoard;
+}
+
+// One call to the agent, started on demand; its reply in `reply`.
+int AgentCall(const CtlContext& context, const QString& method, const QList<QVariant>& arguments,
+              QDBusMessage* reply = nullptr)
+{
+    AgentClient agent;
+    if (!agent.Connected())
+        return NoAgent(context, "no session bus (" + agent.Why() + ")");
+    const QDBusMessage answer = agent.Call(method, arguments);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return Refused(context, answer);
+    if (reply)
+        *reply = answer;
+    return kExitOk;
+}
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+int FanThroughAgent(const std::vector<std::string>& args, const CtlContext& context, const Options& options,
+                    const std::optional<long long>& percent)
+{
+    std::string fan = "auto";
+    if (args[1] == "curve") {
+        std::string error;
+        const std::string text = ReadTextFile(args[2], 64 * 1024, error);
+        auto curve = error.empty() ? monitor::FanCurve::Parse(text, &error) : std::nullopt;
+        if (!curve) {
+            context.Err << "gravik-ctl: " << args[2] << ": " << error << '\n';
+            return kExitFile;
+        }
+        fan = "curve " + curve->Text();
+    } else if (percent) {
+        fan = "fixed " + std::to_string(*percent);
+    }
+    if (int code = AgentCall(context, "SetFan", {Q(options.Card), Q(fan)}); code != kExitOk)
+        return code;
+    if (fan == "auto")
+        context.Out << "fan: automatic (the card's own control)\n";
+    else if (percent)
+        context.Out << "fan: " << *percent << " %, held by gravik-agent until 'gravik-ctl fan auto'\n";
+    else
+        context.Out << "fan " << fan << " runs in gravik-agent; 'gravik-ctl fan auto' gives the fan back to the card\n";
+    return kExitOk;
+}
+
+// The id under which profiles keep the card's settings (its slot, or "sim").
+std::optional<std::string> CardId(const CtlContext& context, const Options& options, int& code)
+{
+    QDBusMessage reply;
+    code = AgentCall(context, "CardStatus", {Q(options.Card)}, &reply);
+    if (code != kExitOk)
+        return std::nullopt;
+    QVariantMap status;
+    reply.arguments().front().value<QDBusArgument>() >> status;
+    return status.value("id").toString().toStdString();
+}
+
+// The profile as the agent keeps it; an empty one when there is none of that name yet.
+std::optional<agent::Profile> FetchProfile(const CtlContext& context, const std::string& name, bool mayBeNew, int& code)
+{
+    AgentClient client;
+    if (!client.Connected()) {
+        code = NoAgent(context, "no session bus (" + client.Why() + ")");
+        return std::nullopt;
+    }
+    const QDBusMessage reply = client.Call("ShowProfile", {Q(name)});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        if (mayBeNew && ShortErrorName(reply) == "NoSuchProfile")
+            return agent::Profile{};
+        code = Refused(context, reply);
+        return std::nullopt;
+    }
+    agent::ProfileParse parsed = agent::ParseProfileText(reply.arguments().front().toString().toStdString());
+    if (!parsed.Value) {
+        context.Err << "gravik-ctl: profile " << name << ": " << parsed.Error << '\n';
+        code = kExitFile;
+    }
+    return parsed.Value;
+}
+
+int ProfileImport(const std::string& name, const std::string& file, const CtlContext& context, const Options& options)
+{
+    const gravik::ProfileReadResult read = gravik::ReadProfileFile(file);
+    if (read.Status != gravik::ProfileStatus::Ok) {
+        context.Err << (read.Status == gravik::ProfileStatus::WrongLineCount ? gravik::OpenFileErrorText : read.Error)
+                    << '\n';
+        return kExitFile;
+    }
+    if (read.Profile.CoreClock <= 0 || read.Profile.MemoryClock <= 0) {
+        context.Err << "gravik-ctl: " << file << ": the clocks must be above 0 MHz\n";
+        return kExitFile;
+    }
+    int code = kExitOk;
+    auto card = CardId(context, options, code);
+    auto profile = card ? FetchProfile(context, name, true, code) : std::nullopt;
+    if (!profile)
+        return code;
+    profile->Cards[*card].Clocks = agent::ClockSetting{static_cast<uint32_t>(read.Profile.CoreClock),
+                                                       static_cast<uint32_t>(read.Profile.MemoryClock)};
+    if ((code = AgentCall(context, "SaveProfile", {Q(name), Q(agent::ProfileText(*profile))})) != kExitOk)
+        return code;
+    context.Out << "profile " << name << ": " << read.Profile.CoreClock << "/" << read.Profile.MemoryClock
+                << " MHz for " << *card << '\n';
+    return kExitOk;
+}
+
+int ProfileExport(const std::string& name, const std::string& file, const CtlContext& context, const Options& options)
+{
+    int code = kExitOk;
+    auto card = CardId(context, options, code);
+    auto profile = card ? FetchProfile(context, name, false, code) : std::nullopt;
+    if (!profile)
+        return code;
+    const auto own = profile->Cards.find(*card);
+    if (own == profile->Cards.end() || !own->second.Clocks) {
+        context.Err << "gravik-ctl: profile " << name << " holds no clocks for " << *card << '\n';
+        return kExitUsage;
+    }
+    const gravik::ClockProfile clocks{static_cast<int32_t>(own->second.Clocks->CoreMHz),
+                                      static_cast<int32_t>(own->second.Clocks->MemoryMHz)};
+    if (auto error = gravik::WriteProfileFile(file, clocks)) {
+        context.Err << *error << '\n';
+        return kExitFile;
+    }
+    return kExitOk;
+}
+
+int ProfileThroughAgent(const std::vector<std::string>& args, const CtlContext& context, const Options& options)
+{
+    const std::string verb = args.size() > 1 ? args[1] : "";
+    QDBusMessage reply;
+    int code = kExitOk;
+    if (verb == "list" && args.size() == 2) {
+        if ((code = AgentCall(context, "Profiles", {}, &reply)) != kExitOk)
+            return code;
+        for (const QString& name : reply.arguments().front().toStringList())
+            context.Out << name.toStdString() << '\n';
+        return kExitOk;
+    }
+    if (verb == "show" && args.size() == 3) {
+        if ((code = AgentCall(context, "ShowProfile", {Q(args[2])}, &reply)) != kExitOk)
+            return code;
+        context.Out << reply.arguments().front().toString().toStdString();
+        return kExitOk;
+    }
+    if (verb == "save" && args.size() == 4) {
+        std::string error;
+        const std::string text = ReadTextFile(args[3], 64 * 1024, error);
+        if (!error.empty()) {
+            context.Err << "gravik-ctl: " << error << '\n';
+            return kExitFile;
+        }
+        return AgentCall(context, "SaveProfile", {Q(args[2]), Q(text)});
+    }
+    if (verb == "delete" && args.size() == 3)
+        return AgentCall(context, "DeleteProfile", {Q(args[2])});
+    if (verb == "apply" && args.size() == 3) {
+        if ((code = AgentCall(context, "ApplyProfile", {Q(args[2])})) != kExitOk)
+            return code;
+        if (AgentCall(context, "CardStatus", {Q(options.Card)}, &reply) == kExitOk) {
+            QVariantMap status;
+            reply.arguments().front().value<QDBusArgument>() >> status;
+            const std::string result = status.value("last_result").toString().toStdString();
+            context.Out << "profile " << status.value("profile").toString().toStdString() << " ("
+                        << status.value("rule").toString().toStdString() << "): " << result << '\n';
+            if (result.find("failed") != std::string::npos)
+                return kExitTestFailed;
+        }
+        return kExitOk;
+    }
+    if (verb == "import" && args.size() == 4)
+        return ProfileImport(args[2], args[3], context, options);
+    if (verb == "export" && args.size() == 4)
+        return ProfileExport(args[2], args[3], context, options);
+    return Usage(context, "profile takes list, show NAME, save NAME FILE, delete NAME, apply NAME|FILE.voc, "
+                          "import NAME FILE.voc or export NAME FILE.voc");
+}
+
+int Rule(const std::vector<std::string>& args, const CtlContext& context)
+{
+    agent::RegisterBusTypes();
+    QDBusMessage reply;
+    const std::string verb = args.size() > 1 ? args[1] : "";
+    if (verb != "list" && verb != "add" && verb != "remove")
+        return Usage(context, "rule takes list, add KIND [PATTERN] PROFILE or remove NUMBER");
+    if (int code = AgentCall(context, "Rules", {}, &reply); code != kExitOk)
+        return code;
+    agent::BusRules rules;
+    reply.arguments().front().value<QDBusArgument>() >> rules;
+    if (verb == "list") {
+        for (int i = 0; i < rules.size(); ++i)
+            context.Out << i + 1 << "  " << rules[i].Kind.toStdString()
+                        << (rules[i].Pattern.isEmpty() ? "" : " " + rules[i].Pattern.toStdString()) << " -> "
+                        << rules[i].Profile.toStdString() << '\n';
+        return kExitOk;
+    }
+    if (verb == "add" && (args.size() == 5 || (args.size() == 4 && args[2] == "gamemode")))
+        rules << agent::BusRule{Q(args[2]), args.size() == 5 ? Q(args[3]) : QString(), Q(args.back())};
+    else if (auto number = verb == "remove" && args.size() == 3 ? WholeNumber(args[2]) : std::nullopt;
+             number && *number >= 1 && *number <= rules.size())
+        rules.removeAt(static_cast<int>(*number - 1));
+    else
+        return Usage(context, "rule takes add executable NAME PROFILE, add commandline PATTERN PROFILE, "
+                              "add gamemode PROFILE or remove NUMBER (of rule list)");
+    return AgentCall(context, "SetRules", {QVariant::fromValue(rules)});
+}
+
+int FanCommand(const std::vector<std::string>& args, const CtlContext& context, const Options& options)
+{
+    if (options.Foreground)
+        return Fan(args, context);
+    const bool curve = args.size() == 3 && args[1] == "curve";
+    if (!curve && args.size() != 2)
+        return Usage(context, "fan takes auto, a percent or curve FILE");
+    std::optional<long long> percent;
+    if (!curve && args[1] != "auto") {
+        percent = WholeNumber(args[1]);
+        if (!percent || *percent < 0 || *percent > 100)
+            return Usage(context, "fan takes a percent from 0 to 100, not " + args[1]);
+    }
+    return FanThroughAgent(args, context, options, percent);
+}
+
+// What a running agent holds; never starts one.
+std::string AgentLine(const Options& options)
+{
+    AgentClient agent;
+    if (!agent.Connected() || !agent.Running())
+        return "not running";
+    const QDBusMessage reply = agent.Call("CardStatus", {Q(options.Card)}, false);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return reply.errorMessage().toStdString();
+    QVariantMap s;
+    reply.arguments().front().value<QDBusArgument>() >> s;
+    const auto text = [&](const char* key) { return s.value(key).toString().toStdString(); };
+    const std::string profile = text("profile").empty() ? "no profile" : "profile " + text("profile") + " (" + text("rule") + ")";
+    return profile + "; fan " + text("fan") + " (held by " + text("fan_holder") + "); clocks held by " +
+           text("clocks_holder");
+}
+
 // Open → Test of the clock utility: the pair is tried, applied on a pass, and the defaults come
 // back on a failure.
 int ProfileApply(const std::vector<std::string>& args, const CtlContext& context)
@@ -413,46 +741,73 @@ int ProfileApply(const std::vector<std::string>& args, const CtlContext& context
 
 std::string HelpText()
 {
-    return "Usage: gravik-ctl COMMAND [ARGUMENTS]\n"
-           "The command-line companion of the Gravik suite.\n"
+    return "Usage: gravik-ctl COMMAND [ARGUMENTS] [--card SLOT|cardN] [--foreground]\n"
+           "The command-line companion of the Gravik suite. Fan, profile and rule commands go to\n"
+           "gravik-agent on the session bus (started when it does not run), which keeps them in\n"
+           "force after the command ends and at the next log-in.\n"
            "\n"
            "Commands:\n"
-           "  status [--json]              clocks, temperature, fan, voltages, mode and library, once\n"
+           "  status [--json]              clocks, temperature, fan, voltages, mode, library and\n"
+           "                               what gravik-agent holds, once\n"
            "  watch [--interval MS]        the status, refreshed every MS milliseconds (2000)\n"
            "  log --csv FILE [--interval MS]\n"
            "                               appends one CSV row per MS milliseconds (1000) to FILE\n"
            "                               until interrupted; FILE moves to FILE.1 at 16 MiB\n"
-           "  fan auto                     gives the fan back to the board\n"
+           "  fan auto                     gives the fan back to the card's own control\n"
            "  fan PERCENT                  holds the fan at PERCENT (0 to 100) until 'fan auto'\n"
            "  fan curve FILE               runs the curve in FILE (one 'CELSIUS PERCENT' per line)\n"
-           "                               every 2 s until interrupted, then 'fan auto'\n"
-           "  profile apply FILE.voc       tests the profile's clocks and applies them when they\n"
+           "                               every 2 s until 'fan auto'\n"
+           "  profile list | show NAME | delete NAME\n"
+           "  profile save NAME FILE       stores FILE ([Card ID] sections) as profile NAME\n"
+           "  profile apply NAME           makes NAME the default profile and puts it in force\n"
+           "  profile import NAME FILE.voc puts the clocks of FILE.voc into profile NAME\n"
+           "  profile export NAME FILE.voc writes the profile's clocks as FILE.voc\n"
+           "  profile apply FILE.voc       tests the file's clocks and applies them when they\n"
            "                               pass, as the clock utility's Open does\n"
+           "  rule list | remove NUMBER\n"
+           "  rule add executable NAME PROFILE | commandline PATTERN PROFILE | gamemode PROFILE\n"
+           "                               the first rule that holds chooses the profile\n"
            "  --help, --version\n"
+           "\n"
+           "Options:\n"
+           "  --card SLOT|cardN            the card (a PCI slot such as 0000:0b:00.0, or card1)\n"
+           "  --foreground                 without gravik-agent (no session bus): the fan commands\n"
+           "                               and profile apply drive the card from this command, and\n"
+           "                               the fan goes back to the card when it ends\n"
            "\n"
            "Exit codes:\n"
            "  0  done\n"
-           "  1  the board library could not be loaded or the board refused\n"
+           "  1  the board library could not be loaded, the board refused, or gravik-agent\n"
+           "     cannot be reached\n"
            "  2  bad arguments\n"
            "  3  a file could not be read or written\n"
-           "  4  the profile's clocks failed their test; the default clocks are back\n";
+           "  4  the profile's clocks failed their test; the clocks before it are back\n";
 }
 
-int RunCtl(const std::vector<std::string>& args, const CtlContext& context)
+int RunCtl(const std::vector<std::string>& arguments, const CtlContext& context)
 {
+    std::vector<std::string> args = arguments;
+    Options options;
+    if (auto problem = TakeOptions(args, options))
+        return Usage(context, *problem);
     if (args.empty())
         return Usage(context, "no command");
+    ChooseCard(options);
     const std::string& command = args[0];
     if (command == "status")
-        return Status(args, context);
+        return Status(args, context, options);
     if (command == "watch")
-        return Watch(args, context);
+        return Watch(args, context, options);
     if (command == "log")
         return Log(args, context);
     if (command == "fan")
-        return Fan(args, context);
-    if (command == "profile")
-        return ProfileApply(args, context);
+        return FanCommand(args, context, options);
+    if (command == "profile") {
+        const bool vocFile = args.size() == 3 && args[1] == "apply" && std::filesystem::path(args[2]).extension() == ".voc";
+        return vocFile || options.Foreground ? ProfileApply(args, context) : ProfileThroughAgent(args, context, options);
+    }
+    if (command == "rule")
+        return Rule(args, context);
     return Usage(context, "unknown command " + command);
 }
 

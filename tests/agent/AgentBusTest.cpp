@@ -195,3 +195,96 @@ TEST_F(AgentBusTest, AKillDuringATrialGivesTheDefaultProfileAtTheNextStartWithIt
 
 }  // namespace
 }  // namespace agenttest
+
+namespace agenttest {
+namespace {
+
+std::string Ctl(std::vector<std::string> arguments, int* exitCode = nullptr, std::string* err = nullptr)
+{
+    arguments.insert(arguments.begin(), std::string(GVK_DIST_DIR) + "/gravik-ctl");
+    const Run run = RunProgram(arguments);
+    if (exitCode)
+        *exitCode = run.ExitCode;
+    if (err)
+        *err = run.Err;
+    return run.Out;
+}
+
+TEST_F(AgentBusTest, AFanSetByTheCommandHoldsAfterItEndsUntilFanAuto)
+{
+    int code = -1;
+    EXPECT_EQ(Ctl({"fan", "40"}, &code), "fan: 40 %, held by gravik-agent until 'gravik-ctl fan auto'\n");
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(Bus.Sim("show").find("Fan: 40 %"), std::string::npos);
+    EXPECT_NE(Ctl({"status"}).find("Agent:        no profile; fan fixed 40 (held by gravik-agent)"), std::string::npos)
+        << "a later command sees the agent still holding the fan";
+    EXPECT_NE(Bus.Sim("show").find("Fan: 40 %"), std::string::npos);
+
+    const fs::path curve = Bus.Folder / "curve.txt";
+    std::ofstream(curve) << "# quiet\n40 30\n60 50\n80 100\n";
+    ASSERT_EQ(Bus.Sim("set-temp 70"), "");
+    Ctl({"fan", "curve", curve.string()}, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(Bus.Eventually([&] { return Bus.Sim("show").find("Fan: 75 %") != std::string::npos; }))
+        << "the curve does not run after the command ended: " << Bus.Sim("show");
+    ASSERT_EQ(Bus.Sim("set-temp 80"), "");
+    EXPECT_TRUE(Bus.Eventually([&] { return Bus.Sim("show").find("Fan: 100 %") != std::string::npos; }))
+        << "the curve does not follow the temperature";
+
+    EXPECT_EQ(Ctl({"fan", "auto"}, &code), "fan: automatic (the card's own control)\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Status("fan_holder"), "board");
+}
+
+TEST_F(AgentBusTest, ProfilesImportApplyAndExportThroughTheCommand)
+{
+    const fs::path voc = Bus.Folder / "fast.voc";
+    std::ofstream(voc, std::ios::binary) << "420\r\n370\r\n";
+    int code = -1;
+    EXPECT_EQ(Ctl({"profile", "import", "Fast", voc.string()}, &code), "profile Fast: 420/370 MHz for sim\n");
+    ASSERT_EQ(code, 0);
+    Ctl({"profile", "apply", "Fast"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Bus.Clocks3D(), "core 420 MHz, memory 370 MHz");
+    const fs::path back = Bus.Folder / "back.voc";
+    Ctl({"--card", "sim", "profile", "export", "Fast", back.string()}, &code);
+    EXPECT_EQ(code, 0);
+    std::ifstream in(back, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "420\r\n370\r\n");
+
+    std::ofstream(voc, std::ios::binary) << "590\r\n540\r\n";
+    Ctl({"profile", "import", "TooFast", voc.string()}, &code);
+    std::string err;
+    const std::string out = Ctl({"profile", "apply", "TooFast"}, &code, &err);
+    EXPECT_EQ(code, 4) << out << err;
+    EXPECT_EQ(Bus.Clocks3D(), "core 420 MHz, memory 370 MHz");
+
+    Ctl({"--card", "card7", "profile", "export", "Fast", back.string()}, &code, &err);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(err.find("card: no card card7"), std::string::npos) << err;
+}
+
+TEST_F(AgentBusTest, WithoutASessionBusTheCommandSaysSoAndForegroundStillWorks)
+{
+    const std::string address = Bus.Address;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* display = std::getenv("DISPLAY");
+    const std::string keptDisplay = display ? display : "";
+    ::unsetenv("DISPLAY");
+    int code = -1;
+    std::string err;
+    Ctl({"fan", "40"}, &code, &err);
+    const std::string foreground = Ctl({"--foreground", "fan", "45"});
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (!keptDisplay.empty())
+        ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find("gravik-ctl: no session bus"), std::string::npos) << err;
+    EXPECT_NE(err.find("--foreground"), std::string::npos) << err;
+    EXPECT_EQ(foreground, "fan: 45 %\n");
+    EXPECT_NE(Bus.Sim("show").find("Fan: 45 %"), std::string::npos);
+    EXPECT_EQ(Bus.AgentPid(), 0) << "nothing started an agent";
+}
+
+}  // namespace
+}  // namespace agenttest

@@ -168,15 +168,16 @@ int FanOnBoard()
     return at == std::string::npos ? -1 : std::atoi(show.c_str() + at + 5);
 }
 
+// Without the agent (its own tests run it on a session bus): the command drives the fan itself.
 TEST(CtlTest, FanPercentReachesTheBoardAndAutoGivesItBack)
 {
     SimBoard board;
-    CtlRun run = Ctl("fan 40");
+    CtlRun run = Ctl("--foreground fan 40");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(FanOnBoard(), 40);
-    run = Ctl("fan 75");
+    run = Ctl("fan 75 --foreground");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
-    run = Ctl("fan auto");
+    run = Ctl("--foreground fan auto");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(FanOnBoard(), 60) << "the board's own control";
     run = Ctl("fan 5");

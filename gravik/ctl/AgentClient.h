@@ -1,0 +1,36 @@
+// gravik-ctl's way to gravik-agent on the session bus. A call starts the agent when it does not
+// run yet (D-Bus activation), unless the caller only asks what a running agent does.
+#pragma once
+
+#include <QDBusMessage>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <string>
+
+namespace gravikctl {
+
+class AgentClient {
+public:
+    AgentClient();
+    // False without a session bus (an ssh login, a console); Why() says what the bus library said.
+    bool Connected() const { return Connected_; }
+    const std::string& Why() const { return Why_; }
+
+    // The reply, or an error message (its errorName() and errorMessage()).
+    QDBusMessage Call(const QString& method, const QList<QVariant>& arguments = {}, bool start = true) const;
+    QVariant Property(const QString& name) const;
+    // Whether an agent runs now (never starts one).
+    bool Running() const;
+
+private:
+    bool Connected_ = false;
+    std::string Why_;
+};
+
+// "InvalidArgument" from "example.kelvorn.Gravik.Agent.Error.InvalidArgument"; the whole name
+// for the bus's own errors.
+std::string ShortErrorName(const QDBusMessage& reply);
+
+}  // namespace gravikctl
