@@ -16,8 +16,9 @@ Refusal Invalid(std::string text) { return Refusal{"InvalidArgument", std::move(
 
 }  // namespace
 
-Agent::Agent(AgentPaths paths, std::vector<std::unique_ptr<CardControl>> cards)
-    : Paths(std::move(paths)), Cards_(std::move(cards)), Store(Paths.Profiles), SettingsFile(Paths.Settings)
+Agent::Agent(AgentPaths paths, std::vector<std::unique_ptr<CardControl>> cards, std::string sessionBus)
+    : Paths(std::move(paths)), Cards_(std::move(cards)), Store(Paths.Profiles), SettingsFile(Paths.Settings),
+      SessionBusKey(BusAddressKey(sessionBus))
 {
 }
 
@@ -172,7 +173,9 @@ void Agent::Observe(const ProcessWatch& processes)
 {
     const Rule* match = processes.FirstMatch(Told.Rules);
     ProcessRuleSeen = match ? std::optional<Rule>(*match) : std::nullopt;
-    std::string owner = processes.Runs("Volbrin") ? "Volbrin" : processes.Runs("Gravik", "--monitor") ? "Gravik" : "";
+    std::string owner = processes.Runs("Volbrin", SessionBusKey)                ? "Volbrin"
+                        : processes.Runs("Gravik", SessionBusKey, "--monitor") ? "Gravik"
+                                                                                : "";
     const bool ownerChanged = owner != Owner;
     if (ownerChanged) {
         Owner = owner;

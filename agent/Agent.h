@@ -31,7 +31,10 @@ using Outcome = std::optional<Refusal>;
 
 class Agent {
 public:
-    Agent(AgentPaths paths, std::vector<std::unique_ptr<CardControl>> cards);
+    // `sessionBus`: the address of the agent's session bus. The clock utilities of that session
+    // own the clocks while they run; those of another session (another log-in of the user) are
+    // that session's agent's concern.
+    Agent(AgentPaths paths, std::vector<std::unique_ptr<CardControl>> cards, std::string sessionBus);
     ~Agent();
 
     // Reads what the user told the agent and puts it in force. After an end during a trial, the
@@ -86,6 +89,7 @@ private:
     ProfileStore Store;
     SettingsStore SettingsFile;
     AgentSettings Told;
+    std::string SessionBusKey;
     std::string Active, ActiveRule_, Owner, Message_;
     std::vector<std::pair<std::string, std::string>> Results;
     std::optional<Rule> ProcessRuleSeen;

@@ -15,6 +15,7 @@ namespace {
 constexpr int kReadsPerProcess = 3;
 // The clock utilities' command lines are short; a longer one is cut.
 constexpr std::size_t kCommandLineLimit = 4096;
+constexpr std::size_t kEnvironmentLimit = 64 * 1024;
 
 std::string ReadAt(int folder, const std::string& name, std::size_t limit)
 {
@@ -65,6 +66,17 @@ void ProcessWatch::Read(int procFolder, const char* pidName, Entry& entry, bool 
             if (c == '\0')
                 c = ' ';
         entry.Identity.CommandLine = line;
+    }
+    if (clockUtility) {
+        const std::string environment = ReadAt(procFolder, base + "/environ", kEnvironmentLimit);
+        constexpr std::string_view name = "DBUS_SESSION_BUS_ADDRESS=";
+        for (std::size_t at = 0; at < environment.size();) {
+            const std::size_t end = std::min(environment.find('\0', at), environment.size());
+            const std::string_view variable(environment.data() + at, end - at);
+            if (variable.starts_with(name))
+                entry.Identity.SessionBus = BusAddressKey(variable.substr(name.size()));
+            at = end + 1;
+        }
     }
     ++entry.Reads;
 }
@@ -117,10 +129,11 @@ const Rule* ProcessWatch::FirstMatch(const std::vector<Rule>& rules) const
     return nullptr;
 }
 
-bool ProcessWatch::Runs(const std::string& executable, const std::string& unlessArgument) const
+bool ProcessWatch::Runs(const std::string& executable, const std::string& busKey,
+                        const std::string& unlessArgument) const
 {
     for (const auto& [pid, entry] : Entries) {
-        if (entry.Identity.Executable != executable)
+        if (entry.Identity.Executable != executable || entry.Identity.SessionBus != busKey)
             continue;
         if (unlessArgument.empty() || (" " + entry.Identity.CommandLine + " ").find(" " + unlessArgument + " ") ==
                                           std::string::npos)

@@ -31,9 +31,10 @@ public:
     // The first rule (in order) that one of the processes matches; GameMode rules are left to
     // the caller.
     const Rule* FirstMatch(const std::vector<Rule>& rules) const;
-    // Whether a program of this name runs (the clock utilities); `unlessArgument` excludes a
-    // process started with that argument ("Gravik --monitor" owns no clocks).
-    bool Runs(const std::string& executable, const std::string& unlessArgument = {}) const;
+    // Whether a clock utility of this name runs on the session bus `busKey` (BusAddressKey);
+    // `unlessArgument` excludes a process started with that argument ("Gravik --monitor" owns no
+    // clocks).
+    bool Runs(const std::string& executable, const std::string& busKey, const std::string& unlessArgument = {}) const;
 
 private:
     void Read(int procFolder, const char* pidName, Entry& entry, bool commandLine) const;

@@ -74,6 +74,19 @@ bool Matches(const Rule& rule, const ProcessIdentity& process)
     return false;
 }
 
+std::string BusAddressKey(std::string_view address)
+{
+    std::string key;
+    while (!address.empty()) {
+        const auto comma = address.find(',');
+        const std::string_view part = address.substr(0, comma);
+        if (!part.starts_with("guid=") && !part.empty())
+            key += (key.empty() ? "" : ",") + std::string(part);
+        address = comma == std::string_view::npos ? std::string_view() : address.substr(comma + 1);
+    }
+    return key;
+}
+
 bool NeedsCommandLine(const std::vector<Rule>& rules)
 {
     for (const Rule& rule : rules)

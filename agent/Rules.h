@@ -31,7 +31,11 @@ struct ProcessIdentity {
     std::string Executable;   // base name of the program file
     std::string Command;      // the command's name as the kernel keeps it (at most 15 bytes)
     std::string CommandLine;  // arguments joined by blanks; filled only when a rule needs it
+    std::string SessionBus;   // the clock utilities' session bus address, without its guid
 };
+
+// "unix:path=/run/user/1000/bus,guid=…" → "unix:path=/run/user/1000/bus": one bus, however named.
+std::string BusAddressKey(std::string_view address);
 
 bool Matches(const Rule& rule, const ProcessIdentity& process);
 bool NeedsCommandLine(const std::vector<Rule>& rules);

@@ -19,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QTimer>
 
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -120,7 +121,9 @@ int main(int argc, char* argv[])
         return 1;
     const auto environment = platform::ProcessEnvironment();
     const auto config = platform::ConfigHome(environment) / "gravik";
-    agent::Agent core({config / "profiles", config / "agent.ini", monitor::StateFolder()}, std::move(board.Cards));
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    agent::Agent core({config / "profiles", config / "agent.ini", monitor::StateFolder()}, std::move(board.Cards),
+                      address ? address : "");
     agent::AgentService service(core);
     if (!bus.registerObject(agent::kObjectPath, &service,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |

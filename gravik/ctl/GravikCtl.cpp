@@ -1,6 +1,6 @@
 #include "GravikCtl.h"
 
-#include "AgentClient.h"
+#include "agent/AgentClient.h"
 #include "common/gpu/GpuLibrary.h"
 #include "common/monitor/BoardLink.h"
 #include "common/monitor/CsvLog.h"
@@ -30,6 +30,9 @@
 #include <sstream>
 
 namespace gravikctl {
+
+using agentclient::AgentClient;
+using agentclient::ShortErrorName;
 
 namespace {
 

@@ -80,6 +80,8 @@ TEST(AgentRulesTest, MatchingByExecutableCommandNameAndCommandLine)
     EXPECT_EQ(agent::RuleProblem({RuleKind::CommandLine, "*java*", "Games"}), "");
 }
 
+constexpr const char* kTestBus = "unix:path=/run/user/1000/bus";
+
 // A process folder like /proc: one folder per process with its program link, name and arguments.
 class FakeProcesses {
 public:
@@ -94,7 +96,11 @@ public:
         std::string line = program + (arguments.empty() ? "" : " " + arguments);
         std::replace(line.begin(), line.end(), ' ', '\0');
         std::ofstream(folder / "cmdline", std::ios::binary) << line << std::string(1, '\0');
+        std::ofstream(folder / "environ", std::ios::binary)
+            << "HOME=/root" << std::string(1, '\0') << "DBUS_SESSION_BUS_ADDRESS=" << Bus << ",guid=1234"
+            << std::string(1, '\0');
     }
+    std::string Bus = kTestBus;
     void Stop(int pid) { fs::remove_all(Root / std::to_string(pid)); }
     fs::path Root;
 };
@@ -117,14 +123,19 @@ TEST(AgentProcessWatchTest, SeesProgramsReplacedRightAfterTheyStartAndForgetsEnd
 
     proc.Start(200, "/opt/gravik/Gravik", "--monitor");
     watch.Scan(false);
-    EXPECT_FALSE(watch.Runs("Gravik", "--monitor")) << "the Monitor window alone owns no clocks";
+    EXPECT_FALSE(watch.Runs("Gravik", kTestBus, "--monitor")) << "the Monitor window alone owns no clocks";
+    proc.Bus = "unix:path=/tmp/other-session";
+    proc.Start(202, "/opt/gravik/Gravik");
+    watch.Scan(false);
+    EXPECT_FALSE(watch.Runs("Gravik", kTestBus, "--monitor")) << "a clock utility of another session";
+    proc.Bus = kTestBus;
     proc.Start(201, "/opt/gravik/Gravik");
     watch.Scan(false);
-    EXPECT_TRUE(watch.Runs("Gravik", "--monitor"));
+    EXPECT_TRUE(watch.Runs("Gravik", kTestBus, "--monitor"));
 
     agent::ProcessWatch otherUser(proc.Root, ::getuid() + 1);
     otherUser.Scan(true);
-    EXPECT_FALSE(otherUser.Runs("Gravik")) << "another user's programs are not watched";
+    EXPECT_FALSE(otherUser.Runs("Gravik", kTestBus)) << "another user's programs are not watched";
 }
 
 // The agent over the simulated board, with its folders in the board's scratch folder.
@@ -141,7 +152,7 @@ protected:
                                                              Keeper));
         return std::make_unique<agent::Agent>(
             agent::AgentPaths{Board.Folder / "profiles", Board.Folder / "agent.ini", Board.Folder / "state"},
-            std::move(cards));
+            std::move(cards), std::string(kTestBus) + ",guid=abcd");
     }
     void Observe(agent::Agent& agent)
     {

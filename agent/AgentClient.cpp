@@ -6,7 +6,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 
-namespace gravikctl {
+namespace agentclient {
 
 namespace {
 
@@ -21,7 +21,7 @@ void EnsureApplication()
     if (QCoreApplication::instance())
         return;
     static int argc = 1;
-    static char name[] = "gravik-ctl";
+    static char name[] = "gravik";
     static char* argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
 }
@@ -71,4 +71,4 @@ std::string ShortErrorName(const QDBusMessage& reply)
     return (name.startsWith(prefix) ? name.mid(prefix.size()) : name).toStdString();
 }
 
-}  // namespace gravikctl
+}  // namespace agentclient

@@ -1,4 +1,4 @@
-// gravik-ctl's way to gravik-agent on the session bus. A call starts the agent when it does not
+// The clients' way to gravik-agent on the session bus (gravik-ctl, the Monitor). A call starts the agent when it does not
 // run yet (D-Bus activation), unless the caller only asks what a running agent does.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace gravikctl {
+namespace agentclient {
 
 class AgentClient {
 public:
@@ -33,4 +33,4 @@ private:
 // for the bus's own errors.
 std::string ShortErrorName(const QDBusMessage& reply);
 
-}  // namespace gravikctl
+}  // namespace agentclient
