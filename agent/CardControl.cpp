@@ -43,16 +43,20 @@ CardControl::~CardControl() = default;
 
 std::string CardControl::SetFan(const FanSetting& fan)
 {
+    std::string why;
     if (fan.Mode == FanMode::Auto) {
         Controller.reset();
         LastPercent.reset();
         Fan_ = fan;
-        return Keeper.RestoreAutomatic(*Board_) ? "" : "the board refused to take the fan back";
+        // The card's own control (the library's automatic mode), and the suite's note gone.
+        return Keeper.RestoreAutomatic(*Board_, &why) ? "" : why;
     }
     if (!Board_->Functions().FanSetSpeed || !Board_->FanVariable())
         return "the fan reports that its speed is fixed";
-    if (!Keeper.Remember(*Board_, ::getpid()))
-        return "the fan's own speed cannot be read or noted";
+    // Noted as this process's, so the next program of the suite gives the fan back if the agent
+    // dies holding it.
+    if (!Keeper.Remember(*Board_, ::getpid(), fan.Mode == FanMode::Curve ? fan.Curve.Text() : "", &why))
+        return why;
     Fan_ = fan;
     LastPercent.reset();
     if (fan.Mode == FanMode::Fixed) {

@@ -115,7 +115,7 @@ int main(int argc, char* argv[])
 
     platform::SystemClock clock;
     platform::DlModuleLoader loader;
-    monitor::FanKeeper keeper;
+    monitor::FanKeeper keeper({}, "gravik-agent");
     Board board;
     if (!OpenBoard(board, loader, clock, keeper))
         return 1;

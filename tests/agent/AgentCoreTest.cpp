@@ -56,8 +56,8 @@ TEST(AgentProfileTest, TextRoundTripsAndEveryFaultNamesItsField)
 
 TEST(AgentRulesTest, MatchingByExecutableCommandNameAndCommandLine)
 {
-    const agent::ProcessIdentity game{"supertuxkart", "supertuxkart", "/usr/games/supertuxkart --race"};
-    const agent::ProcessIdentity script{"python3", "a-very-long-gam", "python3 /opt/a-very-long-game-name.py"};
+    const agent::ProcessIdentity game{"supertuxkart", "supertuxkart", "/usr/games/supertuxkart --race", ""};
+    const agent::ProcessIdentity script{"python3", "a-very-long-gam", "python3 /opt/a-very-long-game-name.py", ""};
     const struct {
         Rule Checked;
         const agent::ProcessIdentity* Process;

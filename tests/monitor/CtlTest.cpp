@@ -180,12 +180,12 @@ TEST(CtlTest, FanPercentReachesTheBoardAndAutoGivesItBack)
     run = Ctl("--foreground fan auto");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(FanOnBoard(), 60) << "the board's own control";
-    run = Ctl("fan 5");
+    run = Ctl("fan 5 --foreground");
     ASSERT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_EQ(FanOnBoard(), 20) << "never below the fan's minimum: " << run.Err;
 }
 
-// One curve at a time: a second is refused with the first one named; Ctrl-C of the first gives
+// Without the agent, as in the test before. One curve at a time: a second is refused with the first one named; Ctrl-C of the first gives
 // the fan back and stores the curve off, so nothing stored claims a curve that does not run.
 TEST(CtlTest, OneCurveRunsAtATimeAndItsEndStoresItOff)
 {
@@ -195,18 +195,19 @@ TEST(CtlTest, OneCurveRunsAtATimeAndItsEndStoresItOff)
     std::ofstream(curve) << "# celsius percent\n20 90\n100 90\n";
     const auto falling = board.Folder / "falling.txt";
     std::ofstream(falling) << "40 60\n60 50\n";
-    const CtlRun refused = Ctl("fan curve " + falling.string(), program);
+    const CtlRun refused = Ctl("--foreground fan curve " + falling.string(), program);
     EXPECT_EQ(refused.ExitCode, 3);
     EXPECT_NE(refused.Err.find("line 2: 50 % is below the 60 % of line 1: a curve must not fall"), std::string::npos)
         << refused.Err;
 
-    const pid_t first = Start({(program / "gravik-ctl").string(), "fan", "curve", curve.string()});
+    const pid_t first = Start({(program / "gravik-ctl").string(), "--foreground", "fan", "curve", curve.string()});
     ASSERT_TRUE(NoteNames(board, first)) << Note(board);
     for (int i = 0; i < 40000 && FanOnBoard() != 90; ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     EXPECT_EQ(FanOnBoard(), 90);
     const std::string held = "the fan curve runs in gravik-ctl (process " + std::to_string(first) + ")";
-    for (const std::string& arguments : {"fan curve " + curve.string(), std::string("fan 40"), std::string("fan auto")}) {
+    for (const std::string& arguments :
+         {"--foreground fan curve " + curve.string(), std::string("--foreground fan 40"), std::string("--foreground fan auto")}) {
         const CtlRun second = Ctl(arguments, program);
         EXPECT_EQ(second.ExitCode, 1) << arguments;
         EXPECT_NE(second.Err.find(held), std::string::npos) << arguments << ": " << second.Err;
