@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -699,6 +700,86 @@ TEST_F(Helper, PeerIsAuthorisedByPolkitForItsOwnProcess)
         if (std::string(answer) == "1") EXPECT_EQ(Contents(Sys()), Original);
         else EXPECT_EQ(TopClock(), 2600);
     }
+}
+
+// --allow-group judges the peer process by the credentials it runs with, never by what the user
+// database says its user could have. Polkit answers no here, so only the group decides.
+struct GroupCase {
+    std::string Name;
+    uid_t Uid;
+    gid_t Gid;
+    std::vector<gid_t> Groups;
+    std::string AllowedGroup;
+    bool Allowed;
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.Name; }
+
+class AllowedGroup : public Helper, public testing::WithParamInterface<GroupCase> {};
+
+TEST_P(AllowedGroup, IsTheOneThePeerRunsWith)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "the peer's ids can only be chosen as root";
+    const GroupCase& c = GetParam();
+    WriteText(Folder.path() / "pkcheck.answer", "1");
+    const pid_t client = ::fork();
+    if (client == 0) {
+        if (::setgroups(c.Groups.size(), c.Groups.data()) != 0 || ::setgid(c.Gid) != 0 || ::setuid(c.Uid) != 0)
+            ::_exit(10);
+        const int fd = Connect(SocketPath());
+        const std::string greeting = "NVGPIO 1 " + Slot + "\n";
+        ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        ::_exit(ReadLine(fd) == "OK NVGPIO 1 amdgpu" ? 0 : ReadLine(fd) == "<closed>" ? 1 : 12);
+    }
+    const pid_t helper = Activate({"--allow-group", c.AllowedGroup});
+    EXPECT_EQ(WaitExit(client), c.Allowed ? 0 : 1) << (c.Allowed ? "refused" : "let in");
+    EXPECT_EQ(WaitExit(helper), c.Allowed ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, AllowedGroup,
+    testing::Values(GroupCase{"SupplementaryGroup", 65534, 65534, {26}, "tape", true},
+                    GroupCase{"OwnGroup", 65534, 26, {}, "tape", true},
+                    // The user database lists daemon in its group; this process dropped it.
+                    GroupCase{"ListedUserRunningWithoutIt", 1, 65534, {}, "daemon", false},
+                    GroupCase{"RootGroupIsNotTheAllowedOne", 65534, 0, {}, "tape", false}),
+    [](const testing::TestParamInfo<GroupCase>& info) { return info.param.Name; });
+
+// polkit's check runs with none of the helper's descriptors: not the client's connection that
+// systemd hands over as fd 3, nor any other.
+TEST_F(Helper, PkcheckInheritsNoneOfTheHelpersDescriptors)
+{
+    const fs::path fds = Folder.path() / "pkcheck.fds";
+    WriteText(Folder.path() / "pkcheck", "#!/bin/sh\nls -l /proc/$$/fd/ > '" + fds.string() + "'\nexit 0\n");
+    fs::permissions(Folder.path() / "pkcheck", fs::perms::owner_all);
+    const pid_t client = StartUnprivileged([&] {
+        const int fd = Connect(SocketPath());
+        const std::string greeting = "NVGPIO 1 " + Slot + "\n";
+        ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        return ReadLine(fd) == "OK NVGPIO 1 amdgpu" ? 0 : 11;
+    });
+    // As systemd starts it: the connection as fd 3, LISTEN_FDS and LISTEN_PID naming it.
+    const int connection = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::vector<std::string> arguments{"/bin/sh", "-c", "LISTEN_FDS=1 LISTEN_PID=$$ exec \"$@\"", "sh",
+                                       FAKE_KERNEL_HELPER, "--sysfs-root", Sys().string(), "--run-folder",
+                                       Run().string(), "--state-folder", State().string(), "--boot-id-file",
+                                       (Folder.path() / "boot_id").string(), "--pkcheck",
+                                       (Folder.path() / "pkcheck").string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, connection, 3);
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(connection);
+    EXPECT_EQ(WaitUnprivileged(client), 0);
+    EXPECT_EQ(WaitExit(helper), 0);
+    const std::string seen = ReadText(fds);
+    EXPECT_THAT(seen, testing::HasSubstr("0 -> /dev/null")) << "pkcheck did not run";
+    EXPECT_EQ(seen.find("socket:"), std::string::npos) << "pkcheck inherited a socket:\n" << seen;
 }
 
 }  // namespace

@@ -542,7 +542,9 @@ const char* const Usage =
 int ServeConnection(int connection, const HelperSetup& setup, SysfsFiles& files)
 {
     const auto peer = PeerOf(connection);
-    if (!peer || !Authorized(*peer, setup.Policy)) {
+    const bool allowed = peer && Authorized(*peer, setup.Policy);
+    if (peer && peer->Pidfd >= 0) ::close(peer->Pidfd);
+    if (!allowed) {
         const std::string refusal = "ERR AUTH not authorised to change the graphics card\n";
         ::send(connection, refusal.data(), refusal.size(), MSG_NOSIGNAL);
         return 1;
