@@ -72,7 +72,9 @@ TEST_F(Choosing, AutoTakesATunableCardBeforeAReadOnlyOneAndFallsBackToTheSimulat
         {two, BackendKind::Sim, "card1", "sim"},
         {hwtest::CardTree("intel"), BackendKind::Auto, "", arc},
         {empty.string(), BackendKind::Auto, "", "sim"},
-        {two, BackendKind::Auto, "card7", "sim"},
+        // A card the user named that matches nothing is no card, never the simulated board.
+        {two, BackendKind::Auto, "card7", "No card (no graphics card named card7)"},
+        {two, BackendKind::Auto, "0000:0B:00.0", rx6800},
         {empty.string(), BackendKind::Hardware, "", "No card (no supported graphics card found)"},
         {two, BackendKind::Hardware, "card7", "No card (no graphics card named card7)"},
     };

@@ -82,6 +82,21 @@ TEST_F(Library, TheTestBuildReadsARecordedTreeChosenByEnvironmentOrSettings)
               std::string::npos);
 }
 
+// A card the user named: found without regard to the slot's case, and when it is not there,
+// no card with one line saying so, never the simulated board.
+TEST_F(Library, ANamedCardIsThatCardOrNoCard)
+{
+    const std::string root = "NVGPIO_SYSFS_ROOT=" + hwtest::CardTree("rdna2");
+    EXPECT_EQ(Probe(kTestBuild, Environment({root, "NVGPIO_CARD=0000:0B:00.0"})).Output, kRx6800);
+    const std::string output = Probe(kTestBuild, Environment({root, "NVGPIO_CARD=card3"})).Output;
+    EXPECT_NE(output.find("describe: 0 No card (no graphics card named card3)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("init: 6\n"), std::string::npos) << output;
+    const std::string line = "nvgpio: hardware backend: no graphics card named card3\n";
+    const auto said = output.find(line);
+    EXPECT_NE(said, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, said + 1), std::string::npos) << "said more than once:\n" << output;
+}
+
 TEST_F(Library, OverdriveOffIsSaidOnceOnStandardError)
 {
     const std::string root = "NVGPIO_SYSFS_ROOT=" + hwtest::CardTree("overdrive-off");

@@ -1,5 +1,7 @@
 #include "Cards.h"
 
+#include "Ini.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -137,7 +139,7 @@ std::optional<Card> PickCard(const std::vector<Card>& cards, const std::string& 
 {
     if (!selector.empty()) {
         for (const Card& card : cards)
-            if (selector == card.Name || selector == card.Slot) return card;
+            if (board::EqualNoCase(selector, card.Name) || board::EqualNoCase(selector, card.Slot)) return card;
         return std::nullopt;
     }
     // A card whose clocks can be tuned comes before a read-only one (a desktop's integrated

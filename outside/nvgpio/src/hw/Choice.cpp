@@ -85,7 +85,8 @@ std::unique_ptr<Backend> ChooseBackend(const BackendChoice& choice, const Sysfs&
         return MakeCardBackend(sysfs, *card);
     std::string why = choice.Card.empty() ? "no supported graphics card found"
                                           : "no graphics card named " + choice.Card;
-    if (choice.Kind == BackendKind::Hardware) {
+    // A card the user named is never silently stood in for by the simulated board.
+    if (choice.Kind == BackendKind::Hardware || !choice.Card.empty()) {
         board::SayOnce("nvgpio: hardware backend: " + why);
         return std::make_unique<NoCardBackend>(why);
     }
