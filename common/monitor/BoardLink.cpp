@@ -57,6 +57,11 @@ std::unique_ptr<BoardLink> BoardLink::Load(platform::ModuleLoader& loader,
     Resolve(*module, "nvuI2CAccess32", f.I2CAccess32);
     Resolve(*module, "nvuLibraryDescribe", f.LibraryDescribe);
     Resolve(*module, "nvuLibraryIdentify", f.LibraryIdentify);
+    Resolve(*module, "nvuPowerGetLimits", f.PowerGetLimits);
+    Resolve(*module, "nvuPowerGetDraw", f.PowerGetDraw);
+    Resolve(*module, "nvuPowerSetLimit", f.PowerSetLimit);
+    Resolve(*module, "nvuVoltageGetOffset", f.VoltageGetOffset);
+    Resolve(*module, "nvuVoltageSetOffset", f.VoltageSetOffset);
     link->Module = std::move(module);
     return link;
 }

@@ -31,6 +31,11 @@ struct BoardFunctions {
     nvgpio::I2CAccess32Fn I2CAccess32 = nullptr;
     nvgpio::LibraryDescribeFn LibraryDescribe = nullptr;
     nvgpio::LibraryIdentifyFn LibraryIdentify = nullptr;
+    nvgpio::PowerGetLimitsFn PowerGetLimits = nullptr;
+    nvgpio::PowerGetDrawFn PowerGetDraw = nullptr;
+    nvgpio::PowerSetLimitFn PowerSetLimit = nullptr;
+    nvgpio::VoltageGetOffsetFn VoltageGetOffset = nullptr;
+    nvgpio::VoltageSetOffsetFn VoltageSetOffset = nullptr;
 };
 
 // The board in use, as the library names it.

@@ -44,7 +44,8 @@ std::string CsvRow(const Sample& s)
     return IsoTime(s.Time) + ',' + Field(s.CoreMHz, "%.0f") + ',' + Field(s.MemoryMHz, "%.0f") + ',' +
            Field(s.TemperatureC, "%.0f") + ',' + Field(s.FanPercent, "%.0f") + ',' +
            Field(s.CoreVolts, "%.3f") + ',' + Field(s.MemoryVolts, "%.3f") + ',' + Quoted(s.Mode) + ',' +
-           Field(doubled, "%.0f") + '\n';
+           Field(doubled, "%.0f") + ',' + Field(s.PowerWatts, "%.1f") + ',' + Field(s.PowerLimitWatts, "%.1f") + ',' +
+           Field(s.OffsetMillivolts, "%.0f") + '\n';
 }
 
 CsvLog::~CsvLog() { Close(); }

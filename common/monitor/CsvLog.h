@@ -15,7 +15,8 @@ namespace monitor {
 // utilities show on boards outside their supported list. New columns go at the end, so readers
 // of the earlier columns, by name or by place, keep working.
 inline constexpr const char* kCsvHeader =
-    "time,core_mhz,memory_mhz,temperature_c,fan_percent,core_v,memory_v,mode,memory_doubled_mhz\n";
+    "time,core_mhz,memory_mhz,temperature_c,fan_percent,core_v,memory_v,mode,memory_doubled_mhz,power_w,"
+    "power_limit_w,offset_mv\n";
 inline constexpr std::uintmax_t kDefaultCsvLimit = 16u << 20;
 
 // Empty fields for values that could not be read; the mode quoted when it needs it.

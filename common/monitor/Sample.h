@@ -22,6 +22,9 @@ struct Sample {
     std::optional<float> CoreVolts;
     std::optional<float> MemoryVolts;
     std::string Mode;  // [Active] ActiveMode of the settings file, empty when unknown
+    std::optional<double> PowerWatts;       // the board's draw
+    std::optional<double> PowerLimitWatts;  // the limit in force
+    std::optional<int> OffsetMillivolts;    // the core voltage offset in force
 };
 
 // "2026-12-13T17:30:00.123Z": UTC with milliseconds.

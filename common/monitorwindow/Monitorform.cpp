@@ -1,8 +1,12 @@
 #include "Monitorform.h"
 
+#include "common/monitor/PowerControl.h"
 #include "common/settings/IniFile.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QSpinBox>
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -31,7 +35,8 @@ namespace {
 constexpr auto kKept = std::chrono::minutes(30);
 const QMargins kChartMargins(4, 4, 4, 4);
 const QString CoreSeries = "Core MHz", MemorySeries = "Memory MHz", TemperatureSeries = "Temperature °C",
-              FanSeries = "Fan %", CoreVoltSeries = "Core V", MemoryVoltSeries = "Memory V";
+              FanSeries = "Fan %", CoreVoltSeries = "Core V", MemoryVoltSeries = "Memory V",
+              PowerSeries = "Power W", PowerLimitSeries = "Power limit W";
 
 qint64 Ms(monitor::WallTime time)
 {
@@ -80,8 +85,9 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
     ThermalReadout = NewReadout("ThermalReadout", this);
     VoltageReadout = NewReadout("VoltageReadout", this);
     VoltageReadout->setVisible(false);  // with its graph
+    PowerReadout = NewReadout("PowerReadout", this);
     auto* graphs = new QGridLayout();
-    QLabel* const readouts[] = {ClockReadout, ThermalReadout, VoltageReadout};
+    QLabel* const readouts[] = {ClockReadout, ThermalReadout, VoltageReadout, PowerReadout};
     for (int row = 0; row < static_cast<int>(Charts.size()); ++row) {
         graphs->addWidget(qobject_cast<QChartView*>(Charts[row]->parent()), row, 0);
         graphs->addWidget(readouts[row], row, 1);
@@ -95,6 +101,7 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
     EventList->setMaximumHeight(110);
     bottom->addWidget(EventList, 1);
     bottom->addWidget(BuildFanCurve(), 1);
+    bottom->addWidget(BuildPowerPanel(), 1);
     layout->addLayout(bottom);
     resize(900, 820);
     // Events from before the window opened are history, not news.
@@ -117,6 +124,8 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
 
 TMonitorForm::~TMonitorForm()
 {
+    if (PowerWorker.joinable())
+        PowerWorker.join();  // a trial in progress ends with the value before it or the new one kept
     StopSampling();
     StopLogging();
     if (FanWorker)
@@ -199,6 +208,7 @@ void TMonitorForm::BuildCharts()
         Markers->attachAxis(axis);
     SeriesByName["Events"] = Markers;
     VoltageView->setVisible(false);  // until a regulator answers
+    PowerChart = AddChart("Power", {PowerSeries, PowerLimitSeries}, 0, PowerAxisTop)->chart();
 }
 
 QWidget* TMonitorForm::BuildFanCurve()
@@ -462,6 +472,7 @@ monitor::Sample TMonitorForm::ReadSample()
         const monitor::Voltages volts = board.ReadVoltages();
         sample.CoreVolts = volts.Core;
         sample.MemoryVolts = volts.Memory;
+        monitor::AddPowerReadings(board, sample);
     };
     if (Services.Serialise)
         Services.Serialise(read);
@@ -530,6 +541,9 @@ void TMonitorForm::ShowSample(const monitor::Sample& s)
         if (clock)
             ClockAxisTop = std::max(ClockAxisTop, std::ceil(*clock * 1.15 / 100) * 100);
     ShowReadouts(s);
+    for (const auto& watts : {s.PowerWatts, s.PowerLimitWatts})
+        if (watts)
+            PowerAxisTop = std::max(PowerAxisTop, std::ceil(*watts * 1.15 / 50) * 50);
     if (!s.Mode.empty() && s.Mode != LastMode) {
         if (!LastMode.empty())
             AddMarker(s.Time, EventText({s.Time, monitor::kEventMode, s.Mode}));
@@ -557,6 +571,8 @@ void TMonitorForm::ShowReadouts(const monitor::Sample& s)
                             Reading(s.FanPercent, 0, " %"));
     VoltageReadout->setText("Core " + Reading(s.CoreVolts, 3, " V") + "\nMemory " +
                             Reading(s.MemoryVolts, 3, " V"));
+    PowerReadout->setText("Draw " + Reading(s.PowerWatts, 1, " W") + "\nLimit " + Reading(s.PowerLimitWatts, 1, " W") +
+                          "\nOffset " + Reading(s.OffsetMillivolts, 0, " mV"));
 }
 
 void TMonitorForm::UpdateAxes()
@@ -569,6 +585,11 @@ void TMonitorForm::UpdateAxes()
     if (auto* axis = qobject_cast<QValueAxis*>(Charts[0]->axes(Qt::Vertical).value(0));
         axis && axis->max() != ClockAxisTop) {
         axis->setRange(0, ClockAxisTop);
+        AlignTimeAxes();
+    }
+    if (auto* axis = qobject_cast<QValueAxis*>(PowerChart->axes(Qt::Vertical).value(0));
+        axis && axis->max() != PowerAxisTop) {
+        axis->setRange(0, PowerAxisTop);
         AlignTimeAxes();
     }
 }
@@ -621,9 +642,11 @@ void TMonitorForm::RedrawFromHistory()
         add(FanSeries, s, s.FanPercent);
         add(CoreVoltSeries, s, s.CoreVolts);
         add(MemoryVoltSeries, s, s.MemoryVolts);
+        add(PowerSeries, s, s.PowerWatts);
+        add(PowerLimitSeries, s, s.PowerLimitWatts);
     }
-    for (const QString& name :
-         {CoreSeries, MemorySeries, TemperatureSeries, FanSeries, CoreVoltSeries, MemoryVoltSeries})
+    for (const QString& name : {CoreSeries, MemorySeries, TemperatureSeries, FanSeries, CoreVoltSeries,
+                                MemoryVoltSeries, PowerSeries, PowerLimitSeries})
         SeriesByName.at(name)->replace(points[name]);
     if (VoltageView->isHidden() && (!points[CoreVoltSeries].isEmpty() || !points[MemoryVoltSeries].isEmpty())) {
         VoltageView->setVisible(true);
@@ -706,3 +729,119 @@ void TMonitorForm::closeEvent(QCloseEvent* event)
     // Closing only hides the window; the host decides when sampling ends.
     event->accept();
 }
+
+QWidget* TMonitorForm::BuildPowerPanel()
+{
+    auto* box = new QWidget(this);
+    auto* layout = new QGridLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel("Power limit (W):", box), 0, 0);
+    PowerLimitBox = new QDoubleSpinBox(box);
+    PowerLimitBox->setObjectName("PowerLimitBox");
+    PowerLimitBox->setDecimals(1);
+    layout->addWidget(PowerLimitBox, 0, 1);
+    PowerRangeLabel = new QLabel(box);
+    PowerRangeLabel->setObjectName("PowerRangeLabel");
+    layout->addWidget(PowerRangeLabel, 1, 0, 1, 2);
+    layout->addWidget(new QLabel("Voltage offset (mV):", box), 2, 0);
+    OffsetBox = new QSpinBox(box);
+    OffsetBox->setObjectName("OffsetBox");
+    layout->addWidget(OffsetBox, 2, 1);
+    OffsetRangeLabel = new QLabel(box);
+    OffsetRangeLabel->setObjectName("OffsetRangeLabel");
+    layout->addWidget(OffsetRangeLabel, 3, 0, 1, 2);
+    PowerApply = new QPushButton("Apply", box);
+    PowerApply->setObjectName("PowerApply");
+    connect(PowerApply, &QPushButton::clicked, this,
+            [this] { ApplyPowerSettings(PowerLimitBox->value(), OffsetBox->value()); });
+    layout->addWidget(PowerApply, 4, 1);
+    PowerStatusLabel = new QLabel(box);
+    PowerStatusLabel->setObjectName("PowerStatusLabel");
+    PowerStatusLabel->setWordWrap(true);
+    layout->addWidget(PowerStatusLabel, 5, 0, 1, 2);
+    layout->setRowStretch(6, 1);
+    ShowPowerRanges();
+    return box;
+}
+
+void TMonitorForm::ShowPowerRanges()
+{
+    std::optional<monitor::PowerLimitRange> limit;
+    std::optional<monitor::OffsetRange> offset;
+    if (Services.Board) {
+        auto read = [&] {
+            limit = monitor::ReadPowerLimit(*Services.Board);
+            offset = monitor::ReadOffset(*Services.Board);
+        };
+        if (Services.Serialise)
+            Services.Serialise(read);
+        else
+            read();
+    }
+    auto watts = [](uint32_t mw) { return QString::number(mw / 1000.0, 'g', 6) + " W"; };
+    PowerLimitBox->setEnabled(limit.has_value());
+    if (limit) {
+        PowerLimitBox->setRange(limit->MinimumMw / 1000.0, limit->MaximumMw / 1000.0);
+        PowerLimitBox->setValue(limit->CurrentMw / 1000.0);
+        PowerRangeLabel->setText("minimum " + watts(limit->MinimumMw) + ", default " + watts(limit->DefaultMw) +
+                                 ", maximum " + watts(limit->MaximumMw));
+    } else {
+        PowerRangeLabel->setText("The board has no power limit to set.");
+    }
+    OffsetBox->setEnabled(offset.has_value());
+    if (offset) {
+        OffsetBox->setRange(offset->MinimumMv, offset->MaximumMv);
+        OffsetBox->setValue(offset->CurrentMv);
+        OffsetRangeLabel->setText(QString("from %1 to %2 mV (negative is an undervolt)")
+                                      .arg(offset->MinimumMv)
+                                      .arg(offset->MaximumMv));
+    } else {
+        OffsetRangeLabel->setText("The board has no voltage offset to set.");
+    }
+    PowerApply->setEnabled(limit.has_value() || offset.has_value());
+}
+
+void TMonitorForm::ApplyPowerSettings(double watts, int millivolts)
+{
+    if (!Services.Board || PowerApplyRunning())
+        return;
+    if (PowerWorker.joinable())
+        PowerWorker.join();
+    PowerBusy = true;
+    PowerApply->setEnabled(false);
+    PowerStatusLabel->setText("Trying the new settings…");
+    const auto milliwatts = static_cast<int64_t>(std::llround(watts * 1000));
+    PowerWorker = std::jthread([this, milliwatts, millivolts] {
+        std::string said;
+        auto work = [&] {
+            const monitor::BoardLink& board = *Services.Board;
+            auto limit = monitor::ReadPowerLimit(board);
+            auto offset = monitor::ReadOffset(board);
+            if (limit && limit->CurrentMw != milliwatts)
+                said += monitor::ApplySetting(board, Services.Clock, monitor::Setting::PowerLimit, milliwatts).Text;
+            if (offset && offset->CurrentMv != millivolts)
+                said += (said.empty() ? "" : " ") +
+                        monitor::ApplySetting(board, Services.Clock, monitor::Setting::Offset, millivolts).Text;
+        };
+        if (Services.Serialise)
+            Services.Serialise(work);
+        else
+            work();
+        if (said.empty())
+            said = "Nothing to change: the board has these settings.";
+        QMetaObject::invokeMethod(
+            this,
+            [this, said] {
+                PowerStatusLabel->setText(QString::fromStdString(said));
+                PowerBusy = false;
+                ShowPowerRanges();
+                emit PowerSettingsApplied();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString TMonitorForm::PowerStatus() const { return PowerStatusLabel->text(); }
+
+bool TMonitorForm::PowerApplyRunning() const { return PowerBusy; }
+

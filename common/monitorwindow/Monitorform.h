@@ -19,8 +19,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
+#include <thread>
 
 class QCheckBox;
+class QDoubleSpinBox;
+class QSpinBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -81,9 +85,15 @@ public:
     // Draws a sample as if the reader thread had handed it over.
     void ShowSample(const monitor::Sample& sample);
     void ShowEvents(const std::vector<monitor::Event>& events);
+    // Apply of the power panel: each value that differs from the board's is tried (with the
+    // library's own test where it has one) and kept when it passes, off the user-interface thread.
+    void ApplyPowerSettings(double watts, int millivolts);
+    QString PowerStatus() const;
+    bool PowerApplyRunning() const;
 
 signals:
     void SampleShown();
+    void PowerSettingsApplied();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +105,9 @@ private:
     QWidget* BuildControls();
     QWidget* BuildFanCurve();
     QChartView* BuildCurvePreview(QWidget* parent);
+    QWidget* BuildPowerPanel();
+    // The limit's and the offset's ranges and values from the board, into the panel.
+    void ShowPowerRanges();
     QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
     void AddMarker(monitor::WallTime time, const QString& text);
     void UpdateAxes();
@@ -138,11 +151,22 @@ private:
     QLabel* ClockReadout = nullptr;
     QLabel* ThermalReadout = nullptr;
     QLabel* VoltageReadout = nullptr;
+    QLabel* PowerReadout = nullptr;
     QComboBox* RangeBox = nullptr;
     QPushButton* LogButton = nullptr;
     QLabel* LogLabel = nullptr;
     QListWidget* EventList = nullptr;
     QCheckBox* CurveCheck = nullptr;
+    QChart* PowerChart = nullptr;
+    double PowerAxisTop = 100;
+    QDoubleSpinBox* PowerLimitBox = nullptr;
+    QSpinBox* OffsetBox = nullptr;
+    QLabel* PowerRangeLabel = nullptr;
+    QLabel* OffsetRangeLabel = nullptr;
+    QPushButton* PowerApply = nullptr;
+    QLabel* PowerStatusLabel = nullptr;
+    std::jthread PowerWorker;
+    std::atomic<bool> PowerBusy{false};
     QTableWidget* CurveTable = nullptr;
     QLabel* CurveLabel = nullptr;
     QXYSeries* CurvePreview = nullptr;

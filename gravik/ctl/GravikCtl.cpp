@@ -6,6 +6,7 @@
 #include "common/monitor/CsvLog.h"
 #include "common/monitor/EventLog.h"
 #include "common/monitor/FanControl.h"
+#include "common/monitor/PowerControl.h"
 #include "common/settings/IniFile.h"
 #include "common/settings/SettingsLocation.h"
 #include "gravik/Clockprofile.h"
@@ -149,6 +150,7 @@ monitor::Sample ReadSample(monitor::BoardLink& link, const CtlContext& context)
     const monitor::Voltages volts = link.ReadVoltages();
     sample.CoreVolts = volts.Core;
     sample.MemoryVolts = volts.Memory;
+    monitor::AddPowerReadings(link, sample);
     sample.Mode = Settings(context).ReadString("Active", "ActiveMode", "");
     return sample;
 }
@@ -208,6 +210,25 @@ FanState FanStateOf(const monitor::BoardLink& link)
     return state;
 }
 
+std::string PowerLimitText(const monitor::BoardLink& link)
+{
+    auto limit = monitor::ReadPowerLimit(link);
+    if (!limit)
+        return "unavailable";
+    auto watts = [](uint32_t mw) { return Shown(std::optional<double>(mw / 1000.0), "%g", " W"); };
+    return watts(limit->CurrentMw) + " (minimum " + watts(limit->MinimumMw) + ", default " +
+           watts(limit->DefaultMw) + ", maximum " + watts(limit->MaximumMw) + ")";
+}
+
+std::string OffsetText(const monitor::BoardLink& link)
+{
+    auto offset = monitor::ReadOffset(link);
+    if (!offset)
+        return "unavailable";
+    return std::to_string(offset->CurrentMv) + " mV (" + std::to_string(offset->MinimumMv) + " to " +
+           std::to_string(offset->MaximumMv) + " mV)";
+}
+
 int Status(const std::vector<std::string>& args, const CtlContext& context, const Options& options)
 {
     bool json = false;
@@ -246,6 +267,9 @@ int Status(const std::vector<std::string>& args, const CtlContext& context, cons
             {"memory_v", JsonValue(s.MemoryVolts)},
             {"mode", QString::fromStdString(s.Mode)},
             {"agent", QString::fromStdString(AgentLine(options))},
+            {"power_w", JsonValue(s.PowerWatts)},
+            {"power_limit_w", JsonValue(s.PowerLimitWatts)},
+            {"offset_mv", JsonValue(s.OffsetMillivolts)},
         };
         context.Out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n';
         return exitCode;
@@ -260,7 +284,10 @@ int Status(const std::vector<std::string>& args, const CtlContext& context, cons
                 << "Core volts:   " << Shown(s.CoreVolts, "%.3f", " V") << '\n'
                 << "Memory volts: " << Shown(s.MemoryVolts, "%.3f", " V") << '\n'
                 << "Mode:         " << (s.Mode.empty() ? "unknown" : s.Mode) << '\n'
-                << "Agent:        " << AgentLine(options) << '\n';
+                << "Agent:        " << AgentLine(options) << '\n'
+                << "Power draw:   " << Shown(s.PowerWatts, "%.1f", " W") << '\n'
+                << "Power limit:  " << PowerLimitText(*board.Link) << '\n'
+                << "Volt offset:  " << OffsetText(*board.Link) << '\n';
     return exitCode;
 }
 
@@ -684,6 +711,45 @@ std::string AgentLine(const Options& options)
            text("clocks_holder");
 }
 
+// power WATTS|default, offset MV|0: tried first (with the library's own test where it has one),
+// kept only when the trial passed.
+int Setting(const std::vector<std::string>& args, const CtlContext& context)
+{
+    const bool power = args[0] == "power";
+    if (args.size() != 2)
+        return Usage(context, power ? "power takes WATTS or default" : "offset takes millivolts or 0");
+    Board board;
+    if (!OpenBoard(context, board))
+        return kExitBoard;
+    int64_t value = 0;
+    if (power && args[1] == "default") {
+        auto limit = monitor::ReadPowerLimit(*board.Link);
+        if (!limit) {
+            context.Err << "gravik-ctl: the board has no power limit to set\n";
+            return kExitBoard;
+        }
+        value = limit->DefaultMw;
+    } else if (power) {
+        bool ok = false;
+        const double watts = QString::fromStdString(args[1]).toDouble(&ok);
+        if (!ok || !(watts > 0) || watts > 100000)
+            return Usage(context, "power takes watts (such as 180 or 180.5) or default, not " + args[1]);
+        value = std::llround(watts * 1000);
+    } else {
+        auto millivolts = WholeNumber(args[1]);
+        if (!millivolts || *millivolts < -10000 || *millivolts > 10000)
+            return Usage(context, "offset takes whole millivolts (such as -50), not " + args[1]);
+        value = *millivolts;
+    }
+    platform::SystemClock clock;
+    const monitor::SettingResult result = monitor::ApplySetting(
+        *board.Link, clock, power ? monitor::Setting::PowerLimit : monitor::Setting::Offset, value);
+    (result.Status == 0 ? context.Out : context.Err) << result.Text << '\n';
+    if (result.Status == 0)
+        return kExitOk;
+    return result.Status == 1 ? kExitTestFailed : kExitBoard;
+}
+
 // Open → Test of the clock utility: the pair is tried, applied on a pass, and the defaults come
 // back on a failure.
 int ProfileApply(const std::vector<std::string>& args, const CtlContext& context)
@@ -770,6 +836,9 @@ std::string HelpText()
            "  rule list | remove NUMBER\n"
            "  rule add executable NAME PROFILE | commandline PATTERN PROFILE | gamemode PROFILE\n"
            "                               the first rule that holds chooses the profile\n"
+           "  power WATTS|default          tries the power limit, keeps it when the trial passes\n"
+           "  offset MV|0                  tries the core voltage offset (millivolts, negative is an\n"
+           "                               undervolt), keeps it when the trial passes\n"
            "  --help, --version\n"
            "\n"
            "Options:\n"
@@ -784,7 +853,8 @@ std::string HelpText()
            "     cannot be reached\n"
            "  2  bad arguments\n"
            "  3  a file could not be read or written\n"
-           "  4  the profile's clocks failed their test; the clocks before it are back\n";
+           "  4  the profile's clocks failed their test (the clocks before it are back), or the\n"
+           "     power limit or offset failed its trial (the value before is back)\n";
 }
 
 int RunCtl(const std::vector<std::string>& arguments, const CtlContext& context)
@@ -811,6 +881,8 @@ int RunCtl(const std::vector<std::string>& arguments, const CtlContext& context)
     }
     if (command == "rule")
         return Rule(args, context);
+    if (command == "power" || command == "offset")
+        return Setting(args, context);
     return Usage(context, "unknown command " + command);
 }
 

@@ -322,9 +322,48 @@ void ExpectWholeRows(const std::string& text)
         const std::string header = monitor::kCsvHeader;
         EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(header.begin(), header.end(), ','))
             << line;
-        EXPECT_EQ(line.size(), std::string("2026-12-13T17:37:38.238Z,400,350,61,60,1.061,1.811,,700").size())
+        EXPECT_EQ(line.size(), std::string("2026-12-13T17:37:38.238Z,400,350,61,60,1.061,1.811,,700,78.7,180.0,0").size())
             << line;
     }
+}
+
+// power and offset are tried under the board's own test, then kept; a failed trial leaves the
+// value before (exit 4), a value outside the board's range is refused (exit 1), both with a line.
+TEST(CtlTest, PowerAndOffsetAreTriedThenKeptAndStatusShowsThem)
+{
+    SimBoard board("[Board]\nInternalTest=1\n");
+    struct Case {
+        std::string Arguments;
+        int ExitCode;
+        std::string Said;
+        std::string Shown;  // a line of nvgpio-sim show afterwards
+    };
+    const Case cases[] = {
+        {"power 150.5", 0, "power limit 150.5 W passed its trial and is kept", "limit 150.5 W (minimum 60 W"},
+        {"offset -60", 0, "voltage offset -60 mV passed its trial and is kept", "Voltage offset: -60 mV"},
+        {"offset -90", 4, "voltage offset -90 mV failed its trial; the value before is back", "Voltage offset: -60 mV"},
+        {"power 250", 1, "outside the board's range (60 W to 200 W)", "limit 150.5 W (minimum 60 W"},
+        {"power default", 0, "power limit 180 W passed its trial and is kept", "limit 180 W (minimum 60 W"},
+        {"offset 0", 0, "voltage offset 0 mV passed its trial and is kept", "Voltage offset: 0 mV"},
+    };
+    for (const Case& c : cases) {
+        const CtlRun run = Ctl(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << c.Arguments << ": " << run.Err;
+        EXPECT_NE((run.Out + run.Err).find(c.Said), std::string::npos) << c.Arguments << ": " << run.Out << run.Err;
+        EXPECT_NE(SimBoard::Show().find(c.Shown), std::string::npos) << c.Arguments << ": " << SimBoard::Show();
+    }
+    EXPECT_EQ(Ctl("power abc").ExitCode, 2);
+    EXPECT_EQ(Ctl("offset -5.5").ExitCode, 2);
+
+    ASSERT_EQ(SimBoard::Sim("power-limit 70"), 0);
+    const CtlRun status = Ctl("status");
+    EXPECT_NE(status.Out.find("Power limit:  70 W (minimum 60 W, default 180 W, maximum 200 W)"), std::string::npos)
+        << status.Out;
+    EXPECT_NE(status.Out.find("Volt offset:  0 mV (-100 to 50 mV)"), std::string::npos) << status.Out;
+    const CtlRun json = Ctl("status --json");
+    EXPECT_NE(json.Out.find("\"power_limit_w\":70"), std::string::npos) << json.Out;
+    EXPECT_NE(json.Out.find("\"offset_mv\":0"), std::string::npos) << json.Out;
+    EXPECT_NE(json.Out.find("\"power_w\":"), std::string::npos) << json.Out;
 }
 
 TEST(CtlTest, KilledLoggerLeavesOnlyWholeRows)

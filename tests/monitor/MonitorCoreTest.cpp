@@ -363,8 +363,8 @@ TEST(CsvLogTest, WritesAHeaderThenOneWholeRowPerSampleAndRotatesAtItsLimit)
     blank.Time = SampleAt(1, 0).Time;
     ASSERT_TRUE(log.Append(blank));
     EXPECT_EQ(ReadAll(file), std::string(monitor::kCsvHeader) +
-                                 "2025-12-13T04:26:40.000Z,400,350,61,60,1.061,,\"User, \"\"tuned\"\"\",700\n"
-                                 "2025-12-13T04:26:41.000Z,,,,,,,,\n");
+                                 "2025-12-13T04:26:40.000Z,400,350,61,60,1.061,,\"User, \"\"tuned\"\"\",700,,,\n"
+                                 "2025-12-13T04:26:41.000Z,,,,,,,,,,,\n");
     log.Close();
     ASSERT_EQ(log.Open(file, 400), "");
     for (int second = 2; second < 12; ++second)
