@@ -2,6 +2,7 @@
 #include "HwFixture.h"
 
 #include <array>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -195,6 +196,39 @@ TEST_F(CardTableFanCurve, FanIsVariableThroughTheFanCurveAlone)
     EXPECT_EQ(backend->FanSpeedVariable(), 1);
     std::filesystem::remove(hwmon.parent_path().parent_path() / "gpu_od/fan_ctrl/fan_curve");
     EXPECT_EQ(Hardware(root.string())->FanSpeedVariable(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using CardFans = hwtest::HardwareTest;
+
+// A card set only through its fan curve reads its speed from the RPM within the fan's own range
+// (none: unreadable, and nvgpio-info says so with the RPM); a passively cooled card offers no fan
+// anywhere.
+TEST_F(CardFans, ReadThroughTheirRpmOrNotOfferedAtAll)
+{
+    const auto root = CopyTree("rdna3");
+    const auto hwmon = root / "sys/devices/pci0000:00/0000:00:01.0/0000:03:00.0/hwmon/hwmon2";
+    for (const char* file : {"pwm1", "pwm1_enable", "pwm1_max", "pwm1_min"}) std::filesystem::remove(hwmon / file);
+    std::ofstream(hwmon / "fan1_input") << "1150\n";
+    uint32_t percent = 999;
+    EXPECT_EQ(Hardware(root.string())->FanGetSpeed(&percent), kUnsupported) << "no range to measure the RPM against";
+    std::ofstream(hwmon / "fan1_min") << "0\n";
+    std::ofstream(hwmon / "fan1_max") << "3300\n";
+    auto curveOnly = Hardware(root.string());
+    EXPECT_EQ(curveOnly->FanSpeedVariable(), 1);
+    ASSERT_EQ(curveOnly->FanGetSpeed(&percent), kOk);
+    EXPECT_EQ(percent, 35u);  // 1150 of 0 … 3300 RPM
+
+    // Passively cooled: no fan files and no fan curve.
+    for (const char* file : {"fan1_input", "fan1_min", "fan1_max"}) std::filesystem::remove(hwmon / file);
+    std::filesystem::remove(hwmon.parent_path().parent_path() / "gpu_od/fan_ctrl/fan_curve");
+    auto passive = Hardware(root.string());
+    EXPECT_EQ(passive->FanSpeedVariable(), 0);
+    EXPECT_EQ(passive->FanGetSpeed(&percent), kUnsupported);
+    EXPECT_EQ(passive->FanSetSpeed(50), kUnsupported) << "a card without a fan must not look like a failed pair";
 }
 
 }  // namespace

@@ -266,7 +266,9 @@ Answer AmdgpuCard::SetFan(std::optional<long> percent)
 Answer AmdgpuCard::SetHwmonFan(std::optional<long> percent)
 {
     auto hwmon = Hwmon();
-    if (!hwmon) return "UNSUPPORTED the card has no fan control";
+    // A passively cooled card has a hwmon folder but no fan in it.
+    if (!hwmon || Files.Read(Device / *hwmon / "pwm1_enable").Error == ENOENT)
+        return "UNSUPPORTED the card has no fan control";
     if (!percent) return WriteFile(*hwmon / "pwm1_enable", "2");
     long max = 0;
     if (Answer a = ReadNumber(*hwmon / "pwm1_max", max); !a.empty()) return a;

@@ -155,7 +155,10 @@ int32_t AmdgpuBackend::FanSpeedVariable()
 int32_t AmdgpuBackend::FanGetSpeed(uint32_t* percent)
 {
     if (!percent) return board::kInvalid;
+    // A card set only through its fan curve has no duty to read: its speed is the RPM within the
+    // fan's own range, where the kernel gives one.
     auto duty = FanPercent(sysfs_, card_.HwmonDir);
+    if (!duty) duty = FanPercentOfRange(sysfs_, card_.HwmonDir);
     if (!duty) return board::kUnsupported;
     *percent = *duty;
     return board::kOk;

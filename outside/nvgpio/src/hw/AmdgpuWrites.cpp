@@ -68,8 +68,9 @@ int32_t AmdgpuBackend::InternalTest(uint32_t coreMhz, uint32_t memoryMhz)
 
 int32_t AmdgpuBackend::FanSetSpeed(uint32_t percent)
 {
+    if (percent > 100 && percent != NVGPIO_FAN_AUTOMATIC) return board::kInvalid;
+    if (!FanSpeedVariable()) return board::kUnsupported;  // a passively cooled card
     if (percent == NVGPIO_FAN_AUTOMATIC) return FanAutomatic();
-    if (percent > 100) return board::kInvalid;
     // A fan curve has a lowest speed the helper refuses to go below; more cooling is the safe
     // side of a request under it.
     const auto text = sysfs_.Read(card_.DeviceDir + "/gpu_od/fan_ctrl/fan_curve");

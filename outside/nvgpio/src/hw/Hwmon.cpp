@@ -63,6 +63,16 @@ std::optional<int64_t> FanRpm(const Sysfs& sysfs, const std::string& hwmon)
     return rpm;
 }
 
+std::optional<uint32_t> FanPercentOfRange(const Sysfs& sysfs, const std::string& hwmon)
+{
+    auto rpm = FanRpm(sysfs, hwmon);
+    if (!rpm) return std::nullopt;
+    auto low = sysfs.Number(hwmon + "/fan1_min"), high = sysfs.Number(hwmon + "/fan1_max");
+    if (!low || !high || *low < 0 || *high <= *low || *high > 1000000) return std::nullopt;
+    const int64_t within = std::clamp(*rpm, *low, *high) - *low;
+    return static_cast<uint32_t>((within * 100 + (*high - *low) / 2) / (*high - *low));
+}
+
 std::optional<int64_t> FanMode(const Sysfs& sysfs, const std::string& hwmon)
 {
     if (hwmon.empty()) return std::nullopt;

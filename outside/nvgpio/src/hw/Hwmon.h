@@ -23,6 +23,8 @@ std::optional<int32_t> CoreTemperature(const Sysfs& sysfs, const std::string& hw
 // Fan duty in percent of pwm1_max (255 when the card does not say).
 std::optional<uint32_t> FanPercent(const Sysfs& sysfs, const std::string& hwmon);
 std::optional<int64_t> FanRpm(const Sysfs& sysfs, const std::string& hwmon);
+// The fan's RPM as a percentage of its range (fan1_min … fan1_max); nothing without a range.
+std::optional<uint32_t> FanPercentOfRange(const Sysfs& sysfs, const std::string& hwmon);
 // pwm1_enable: 0 full speed, 1 manual, 2 automatic.
 std::optional<int64_t> FanMode(const Sysfs& sysfs, const std::string& hwmon);
 

@@ -65,7 +65,9 @@ void PrintSensors(std::ostream& out, CardBackend& backend)
         if (auto rpm = FanRpm(backend.TheSysfs(), card.HwmonDir)) out << " (" << *rpm << " RPM)";
         out << FanModeText(FanMode(backend.TheSysfs(), card.HwmonDir)) << '\n';
     } else {
-        out << "fan: not readable\n";
+        auto rpm = FanRpm(backend.TheSysfs(), card.HwmonDir);
+        if (rpm) out << "fan: not readable as a percentage (" << *rpm << " RPM, no range to measure it against)\n";
+        else out << "fan: not readable\n";
     }
 }
 
