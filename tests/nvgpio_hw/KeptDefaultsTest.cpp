@@ -13,6 +13,8 @@ constexpr uint32_t MHz(uint32_t mhz) { return mhz * 1000000u; }
 const char* kRaisedTable = "OD_SCLK:\n0: 500Mhz\n1: 2300Mhz\nOD_MCLK:\n0: 97Mhz\n1: 1050MHz\nOD_VDDGFX_OFFSET:\n0mV\n"
                            "OD_RANGE:\nSCLK:     500Mhz       4000Mhz\nMCLK:     674Mhz       1075Mhz\n";
 
+const std::string kThisCard = "0000:0b:00.0 1002:73bf:1002:0e3a";
+
 class KeptDefaults : public hwtest::HardwareTest {
 protected:
     void SetUp() override
@@ -75,9 +77,30 @@ TEST_F(KeptDefaults, AFileFromAnotherBootOrADamagedFileIsReplacedByTheTableAsItS
 TEST_F(KeptDefaults, AKeptFileOfThisBootIsBelievedOverTheTable)
 {
     std::filesystem::create_directories(runtime_->Path() / "nvgpio");
-    std::ofstream(KeptFile()) << "[Defaults]\nBootId=" << nvgpio::hw::CurrentBootId()
+    std::ofstream(KeptFile()) << "[Defaults]\nBootId=" << nvgpio::hw::CurrentBootId() << "\nCard=" << kThisCard
                               << "\nCoreTopMHz=1900\nCoreLowMHz=500\nMemoryTopMHz=950\nMemoryLowMHz=97\n";
     EXPECT_EQ(Read(), (std::array<uint32_t, 4>{MHz(1900), MHz(950), MHz(2105), MHz(1000)}));
+}
+
+// Another card seen at the same slot within the boot (a replayed recording, a card swapped in),
+// or kept values outside this card's own range, are not this card's defaults.
+TEST_F(KeptDefaults, AnotherCardsDefaultsAtTheSlotAreNotBelieved)
+{
+    const std::string boot = nvgpio::hw::CurrentBootId();
+    const std::string files[] = {
+        "[Defaults]\nBootId=" + boot + "\nCard=0000:0b:00.0 1002:744c:1002:0e3b\n"
+        "CoreTopMHz=1900\nCoreLowMHz=500\nMemoryTopMHz=950\nMemoryLowMHz=97\n",
+        "[Defaults]\nBootId=" + boot + "\nCard=" + kThisCard +
+            "\nCoreTopMHz=2500\nCoreLowMHz=500\nMemoryTopMHz=1250\nMemoryLowMHz=97\n",
+    };
+    for (const std::string& text : files) {
+        std::filesystem::create_directories(runtime_->Path() / "nvgpio");
+        std::ofstream(KeptFile()) << text;
+        EXPECT_EQ(Read(), (std::array<uint32_t, 4>{MHz(2105), MHz(1000), MHz(2105), MHz(1000)})) << text;
+        std::stringstream kept;
+        kept << std::ifstream(KeptFile()).rdbuf();
+        EXPECT_NE(kept.str().find("Card=" + kThisCard + "\n"), std::string::npos) << kept.str();
+    }
 }
 
 TEST_F(KeptDefaults, WithoutARuntimeFolderTheTableAsReadCountsAsDefaults)

@@ -58,7 +58,13 @@ AmdgpuClocks AmdgpuBackend::Read() const { return ReadAmdgpuClocks(sysfs_, card_
 ClockDefaults AmdgpuBackend::Defaults(const AmdgpuClocks& now) const
 {
     std::lock_guard guard(mutex_);
-    if (!defaults_) defaults_ = KeepDefaults(card_.Slot, now.AsDefaults());
+    // Kept tops outside the card's own range are another card's (or a damaged file's).
+    const auto fits = [&](const ClockDefaults& kept) {
+        const bool pairs = now.Od.Layout != OdLayout::Offset;
+        if (pairs && now.Od.SclkRange && !now.Od.SclkRange->Holds(kept.CoreTopMHz)) return false;
+        return !(now.Od.MclkRange && !now.Od.Mclk.empty() && !now.Od.MclkRange->Holds(kept.MemoryTopMHz));
+    };
+    if (!defaults_) defaults_ = KeepDefaults(card_.Slot, card_.Key(), now.AsDefaults(), fits);
     return *defaults_;
 }
 

@@ -36,12 +36,13 @@ std::string RuntimeFolder()
     return std::string(runtime) + "/nvgpio";
 }
 
-bool ReadKept(const std::string& path, const std::string& bootId, ClockDefaults& kept)
+bool ReadKept(const std::string& path, const std::string& bootId, const std::string& card, ClockDefaults& kept)
 {
     auto text = board::ReadRegularFile(path);
     if (!text) return false;
     auto ini = board::Ini::Parse(*text);
     if (ini.Get(kSection, "BootId").value_or("") != bootId) return false;
+    if (ini.Get(kSection, "Card").value_or("") != card) return false;
     for (auto [key, field] : {std::pair{"CoreTopMHz", &kept.CoreTopMHz}, {"CoreLowMHz", &kept.CoreLowMHz},
                               {"MemoryTopMHz", &kept.MemoryTopMHz}, {"MemoryLowMHz", &kept.MemoryLowMHz}}) {
         auto value = board::ParseInt(ini.Get(kSection, key).value_or(""));
@@ -53,11 +54,12 @@ bool ReadKept(const std::string& path, const std::string& bootId, ClockDefaults&
 
 // Written whole to a temporary file and renamed, so a reader never sees half a file.
 bool WriteKept(const std::string& folder, const std::string& path, const std::string& bootId,
-               const ClockDefaults& now)
+               const std::string& card, const ClockDefaults& now)
 {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     board::Ini ini;
     ini.Set(kSection, "BootId", bootId);
+    ini.Set(kSection, "Card", card);
     ini.Set(kSection, "CoreTopMHz", std::to_string(now.CoreTopMHz));
     ini.Set(kSection, "CoreLowMHz", std::to_string(now.CoreLowMHz));
     ini.Set(kSection, "MemoryTopMHz", std::to_string(now.MemoryTopMHz));
@@ -87,7 +89,8 @@ std::string KeptDefaultsPath(const std::string& slot)
     return folder.empty() ? folder : folder + "/defaults-" + SafeName(slot) + ".ini";
 }
 
-ClockDefaults KeepDefaults(const std::string& slot, const ClockDefaults& now)
+ClockDefaults KeepDefaults(const std::string& slot, const std::string& card, const ClockDefaults& now,
+                           const std::function<bool(const ClockDefaults&)>& fits)
 {
     std::string path = KeptDefaultsPath(slot);
     if (path.empty()) {
@@ -96,8 +99,8 @@ ClockDefaults KeepDefaults(const std::string& slot, const ClockDefaults& now)
     }
     const std::string bootId = CurrentBootId();
     ClockDefaults kept;
-    if (ReadKept(path, bootId, kept)) return kept;
-    if (!WriteKept(RuntimeFolder(), path, bootId, now))
+    if (ReadKept(path, bootId, card, kept) && fits(kept)) return kept;
+    if (!WriteKept(RuntimeFolder(), path, bootId, card, now))
         board::SayOnce("nvgpio: cannot keep the card's default clocks in " + path);
     return now;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace nvgpio::hw {
@@ -15,9 +16,12 @@ struct ClockDefaults {
 // $XDG_RUNTIME_DIR/nvgpio/defaults-<slot>.ini; empty without a usable runtime folder.
 std::string KeptDefaultsPath(const std::string& slot);
 
-// The kept defaults when the file was written in this boot; otherwise `now` is kept and returned.
-// Without a runtime folder `now` is returned (and that is said once).
-ClockDefaults KeepDefaults(const std::string& slot, const ClockDefaults& now);
+// The kept defaults when the file was written in this boot for this very card (`card`: its slot
+// and ids, so another card seen at the slot, a replayed recording or a card swapped in, has its
+// own) and `fits` the card's own range; otherwise `now` is kept and returned. Without a runtime
+// folder `now` is returned (and that is said once).
+ClockDefaults KeepDefaults(const std::string& slot, const std::string& card, const ClockDefaults& now,
+                           const std::function<bool(const ClockDefaults&)>& fits);
 
 std::string CurrentBootId();
 
