@@ -798,6 +798,18 @@ void TGPUInfoForm::ShowBoardName(const std::string& boardName)
         readout->setToolTip(QString::fromStdString(boardName));
 }
 
+void TGPUInfoForm::ShowSimulatedBoard()
+{
+    setWindowTitle(QStringLiteral("Gravik - Simulated board"));
+    auto* caption = new QLabel(QStringLiteral("SIMULATED BOARD"), this);
+    caption->setObjectName("SimulatedCaption");
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setGeometry(SimulatedCaptionRect);
+    caption->setToolTip(QStringLiteral("No graphics card is read or changed: the board library drives its simulated board."));
+    caption->setStyleSheet(QStringLiteral("QLabel { color: #ffb000; font: bold 8pt 'DejaVu Sans'; background: transparent; }"));
+    caption->show();
+}
+
 void TGPUInfoForm::AboutImgClick()
 {
     if (AboutBox == nullptr && AboutBoxMaker) {

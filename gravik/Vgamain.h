@@ -96,6 +96,10 @@ public:
     void AboutImgClick();
     // The board the GPU library drives, as a tooltip on the clock readouts.
     void ShowBoardName(const std::string& boardName);
+    // A simulated board says so without hovering: in the title and in a caption under the hub,
+    // where no control of the skin sits.
+    void ShowSimulatedBoard();
+    static constexpr QRect SimulatedCaptionRect{342, 322, 120, 14};
     void WebImgClick();
     void CloseImgClick();
 

@@ -64,6 +64,8 @@ int main(int argc, char* argv[])
         return 1;
     const std::string board = GpuLibrary::BoardName(loader, platform::ResolveLibrary("nvgpio.dll"));
     form.ShowBoardName(board);
+    if (GpuLibrary::SimulatedBoard(loader, platform::ResolveLibrary("nvgpio.dll")))
+        form.ShowSimulatedBoard();
     RecoverFanAfterCrash(loader, platform::ResolveLibrary("nvgpio.dll"));
     // For the folder the start-up made current.
     form.SetAboutBoxMaker([folder = std::filesystem::current_path(), board] {

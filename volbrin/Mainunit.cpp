@@ -846,7 +846,23 @@ void TVoltageForm::AddTrayIcon()
     ++TrayAdds;
     const bool available = Services.TrayAvailable ? Services.TrayAvailable() : platform::TrayIcon::Available();
     if (available)
-        Tray->Add(QIcon(QPixmap::fromImage(DiscPicture())), TrayTip);
+        Tray->Add(QIcon(QPixmap::fromImage(DiscPicture())), TrayTipText.isEmpty() ? QString(TrayTip) : TrayTipText);
+}
+
+void TVoltageForm::ShowBoard(const std::string& boardName, bool simulated)
+{
+    TrayTipText = QString(TrayTip) + "\n" + QString::fromStdString(boardName.empty() ? "No board library" : boardName);
+    Tray->SetToolTip(TrayTipText);
+    if (!simulated)
+        return;
+    setWindowTitle("Volbrin - Simulated board");
+    auto* caption = new QLabel("SIMULATED BOARD", this);
+    caption->setObjectName("SimulatedCaption");
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setGeometry(SimulatedCaptionRect);
+    caption->setToolTip("No graphics card is read or changed: the board library drives its simulated board.");
+    caption->setStyleSheet("QLabel { color: #ffb000; font: bold 7pt 'DejaVu Sans'; background: transparent; }");
+    caption->show();
 }
 
 void TVoltageForm::RemoveTrayIcon() { Tray->Remove(); }

@@ -12,6 +12,7 @@
 
 #include <QPoint>
 #include <QTimer>
+#include <QRect>
 #include <QWidget>
 
 #include <atomic>
@@ -118,6 +119,11 @@ public:
     void TrayIconClick();
     // The icon's right-button menu: "Monitor", "Show", "Quit".
     QMenu* TrayMenu() const { return TrayContextMenu; }
+    // The board in use in the notification area's tool tip; a simulated board also in the title
+    // and a caption under the readouts, where no control of the skin sits.
+    void ShowBoard(const std::string& boardName, bool simulated);
+    QString TrayToolTip() const { return TrayTipText; }
+    static constexpr QRect SimulatedCaptionRect{130, 330, 140, 13};
 
     void AddTrayIcon();
     void RemoveTrayIcon();
@@ -240,6 +246,7 @@ private:
     std::optional<bool> CompositingSeen;
     bool HintsLoaded = false;
     platform::TrayIcon* Tray;
+    QString TrayTipText;
     QMenu* TrayContextMenu;
     std::vector<std::unique_ptr<platform::Module>> HookLibraries;
     std::unique_ptr<platform::Module> HookLibrary;

@@ -70,10 +70,11 @@ int main(int argc, char* argv[])
     // The board the GPU library drives, on the clock readouts (binding the library for a tool tip
     // need not hold up the first paint).
     QObject::connect(&form, &TVoltageForm::FirstPaintOut, &form, [&form, &loader] {
-        const QString board =
-            QString::fromStdString(GpuLibrary::BoardName(loader, platform::ResolveLibrary(".\\nvgpio.dll")));
+        const std::filesystem::path library = platform::ResolveLibrary(".\\nvgpio.dll");
+        const std::string name = GpuLibrary::BoardName(loader, library);
         for (QLabel* readout : {form.GPUClkLab, form.MEMClkLab, form.MEM2ClkLab})
-            readout->setToolTip(board);
+            readout->setToolTip(QString::fromStdString(name));
+        form.ShowBoard(name, GpuLibrary::SimulatedBoard(loader, library));
     });
 
     // One copy per settings file, so two never drive the same board at once.

@@ -1,5 +1,7 @@
 #include "GpuLibrary.h"
 
+#include <string_view>
+
 #include <algorithm>
 
 namespace {
@@ -84,6 +86,17 @@ std::string GpuLibrary::BoardName(platform::ModuleLoader& loader, const std::fil
     if (describe == nullptr || describe(text, sizeof text) != 0)
         return {};
     return text;
+}
+
+bool GpuLibrary::SimulatedBoard(platform::ModuleLoader& loader, const std::filesystem::path& absolutePath)
+{
+    auto module = loader.Load(absolutePath);
+    if (!module)
+        return false;
+    auto identify = reinterpret_cast<nvgpio::LibraryIdentifyFn>(module->Symbol("nvuLibraryIdentify"));
+    char text[512] = {};
+    return identify != nullptr && identify(text, sizeof text) == 0 &&
+           std::string_view(text).starts_with("backend=sim\n");
 }
 
 std::string GpuLibrary::BoardVersionLine(platform::ModuleLoader& loader,

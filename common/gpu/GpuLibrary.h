@@ -44,6 +44,8 @@ public:
     // What the library drives ("Simulated board", "AMD Radeon RX 6800 (card1, amdgpu)"), from
     // its nvuLibraryDescribe; empty when the library cannot be loaded or does not say.
     static std::string BoardName(platform::ModuleLoader& loader, const std::filesystem::path& absolutePath);
+    // Whether the library drives its simulated board (nvuLibraryIdentify's backend=sim).
+    static bool SimulatedBoard(platform::ModuleLoader& loader, const std::filesystem::path& absolutePath);
     // The line --version adds: "Board: <BoardName>", or why there is none.
     static std::string BoardVersionLine(platform::ModuleLoader& loader,
                                         const std::filesystem::path& absolutePath);

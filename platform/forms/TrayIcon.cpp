@@ -32,6 +32,14 @@ void TrayIcon::Remove()
     Icon = nullptr;
 }
 
+void TrayIcon::SetToolTip(const QString& tip)
+{
+    if (Icon != nullptr)
+        Icon->setToolTip(tip);
+}
+
+QString TrayIcon::ToolTip() const { return Icon != nullptr ? Icon->toolTip() : QString(); }
+
 void TrayIcon::SetMenu(QMenu* menu)
 {
     Menu = menu;

@@ -21,6 +21,8 @@ public:
     void Add(const QIcon& icon, const QString& tip);
     void Remove();
     bool Shown() const;
+    void SetToolTip(const QString& tip);
+    QString ToolTip() const;
     // The menu of the right button; the owner keeps it.
     void SetMenu(QMenu* menu);
 

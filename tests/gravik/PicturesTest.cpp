@@ -2,15 +2,37 @@
 #include "GravikFixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 namespace gravik_test {
 namespace {
 
 using F = TGPUInfoForm;
+
+// The caption is added beside the skin's controls: none of them moves, none lies under it.
+void ExpectCaptionCoversNoControl(QWidget& window, const std::function<void()>& addCaption)
+{
+    std::map<QWidget*, QRect> before;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        before[child] = child->geometry();
+    addCaption();
+    auto* caption = window.findChild<QLabel*>("SimulatedCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "SIMULATED BOARD");
+    EXPECT_TRUE(window.rect().contains(caption->geometry()));
+    for (const auto& [child, geometry] : before) {
+        EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
+        if (geometry != window.rect()) {  // the skin itself lies under everything
+            EXPECT_FALSE(geometry.intersects(caption->geometry())) << child->objectName().toStdString();
+        }
+    }
+}
+
 using Pictures = std::map<std::string, std::string>;  // button → picture file
 
 // A mouse move as the window system delivers it (QTest moves the real cursor instead).
@@ -208,6 +230,14 @@ TEST_F(PicturesTest, DraggingWithTheRightButtonDoesNotMoveTheWindow)
     EXPECT_EQ(Form().pos(), start);
     // The move still restores the normal pictures.
     EXPECT_EQ(Changed().size(), 14u);
+}
+
+TEST_F(PicturesTest, ASimulatedBoardIsSaidInTheTitleAndACaptionThatMovesNoControl)
+{
+    ASSERT_TRUE(Create());
+    EXPECT_EQ(Form().windowTitle(), "Gravik");
+    ExpectCaptionCoversNoControl(Form(), [&] { Form().ShowSimulatedBoard(); });
+    EXPECT_EQ(Form().windowTitle(), "Gravik - Simulated board");
 }
 
 }  // namespace

@@ -22,9 +22,31 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace {
+
+// The caption is added beside the skin's controls: none of them moves, none lies under it.
+void ExpectCaptionCoversNoControl(QWidget& window, const std::function<void()>& addCaption)
+{
+    std::map<QWidget*, QRect> before;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        before[child] = child->geometry();
+    addCaption();
+    auto* caption = window.findChild<QLabel*>("SimulatedCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "SIMULATED BOARD");
+    EXPECT_TRUE(window.rect().contains(caption->geometry()));
+    for (const auto& [child, geometry] : before) {
+        EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
+        if (geometry != window.rect()) {  // the skin itself lies under everything
+            EXPECT_FALSE(geometry.intersects(caption->geometry())) << child->objectName().toStdString();
+        }
+    }
+}
+
 
 using WindowsTest = VolbrinWindowsTest;
 
@@ -660,6 +682,19 @@ TEST_F(WindowsTest, ADemClickBeforeTheFirstPaintBuildsThePanelsAtOnce)
     ASSERT_NE(Main->ModePanel(), nullptr);
     Main->WaitForPanels();
     EXPECT_TRUE(Main->ModePanel()->isVisible());
+}
+
+TEST_F(WindowsTest, TheBoardIsNamedInTheTrayTipAndASimulatedOneInTheTitleAndACaption)
+{
+    Create(false);
+    Show();
+    Main->ShowBoard("AMD Radeon RX 6800 (card1, amdgpu)", false);
+    EXPECT_EQ(Main->TrayToolTip(), "Kelvorn VGA Over Clock Utility\nAMD Radeon RX 6800 (card1, amdgpu)");
+    EXPECT_EQ(Main->windowTitle(), "Volbrin");
+    EXPECT_EQ(Main->findChild<QLabel*>("SimulatedCaption"), nullptr);
+    ExpectCaptionCoversNoControl(*Main, [&] { Main->ShowBoard("Simulated board", true); });
+    EXPECT_EQ(Main->windowTitle(), "Volbrin - Simulated board");
+    EXPECT_EQ(Main->TrayToolTip(), "Kelvorn VGA Over Clock Utility\nSimulated board");
 }
 
 }  // namespace
