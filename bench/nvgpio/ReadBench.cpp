@@ -1,5 +1,6 @@
-// nvuClockGetCurrent and nvuThermGetTemperature: the hardware backend on each recorded card tree
-// against the simulated board, whose every call takes the state file's lock and writes it back.
+// nvuClockGetCurrent, nvuThermGetTemperature and the power reads: the hardware backend on each
+// recorded card tree against the simulated board, whose every call takes the state file's lock
+// and writes it back.
 #include "Choice.h"
 #include "nvgpio.h"
 
@@ -73,12 +74,32 @@ void HardwareTemperature(benchmark::State& state, const std::string& tree)
     for (auto _ : state) benchmark::DoNotOptimize(backend->ThermGetTemperature(&celsius));
 }
 
+// A power read against a clock read on the same recorded card: hwmon power1_average, and the
+// limit with its range (four power1_cap files), beside freq1_input/freq2_input.
+void HardwarePowerDraw(benchmark::State& state, const std::string& tree)
+{
+    auto backend = Hardware(tree);
+    uint32_t milliwatts = 0;
+    if (backend->PowerGetDraw(&milliwatts) != 0) state.SkipWithError("no draw");
+    for (auto _ : state) benchmark::DoNotOptimize(backend->PowerGetDraw(&milliwatts));
+}
+
+void HardwarePowerLimits(benchmark::State& state, const std::string& tree)
+{
+    auto backend = Hardware(tree);
+    uint32_t l[4] = {};
+    if (backend->PowerGetLimits(&l[0], &l[1], &l[2], &l[3]) != 0) state.SkipWithError("no limit");
+    for (auto _ : state) benchmark::DoNotOptimize(backend->PowerGetLimits(&l[0], &l[1], &l[2], &l[3]));
+}
+
 BENCHMARK(SimClock);
 BENCHMARK(SimTemperature);
 BENCHMARK_CAPTURE(HardwareClock, polaris, "polaris");
 BENCHMARK_CAPTURE(HardwareClock, rdna2, "rdna2");
 BENCHMARK_CAPTURE(HardwareClock, overdrive_off, "overdrive-off");
 BENCHMARK_CAPTURE(HardwareClock, intel, "intel");
+BENCHMARK_CAPTURE(HardwarePowerDraw, rdna2, "rdna2");
+BENCHMARK_CAPTURE(HardwarePowerLimits, rdna2, "rdna2");
 BENCHMARK_CAPTURE(HardwareTemperature, polaris, "polaris");
 BENCHMARK_CAPTURE(HardwareTemperature, rdna2, "rdna2");
 BENCHMARK_CAPTURE(HardwareTemperature, nouveau, "nouveau");
