@@ -265,8 +265,8 @@ QChartView* TMonitorForm::BuildCurvePreview(QWidget* parent)
     chart->setMargins(QMargins(0, 0, 0, 0));
     auto* celsius = new QValueAxis(chart);
     celsius->setRange(20, 100);
-    celsius->setLabelFormat("%d °C");
-    celsius->setTickCount(5);
+    celsius->setLabelFormat("%d°");
+    celsius->setTickCount(3);
     auto* percent = new QValueAxis(chart);
     percent->setRange(0, 100);
     percent->setLabelFormat("%d %");
@@ -283,7 +283,7 @@ QChartView* TMonitorForm::BuildCurvePreview(QWidget* parent)
     auto* view = new QChartView(chart, parent);
     view->setObjectName("FanCurvePreview");
     view->setMaximumHeight(110);
-    view->setMinimumWidth(160);
+    view->setMinimumWidth(200);
     chart->setParent(view);
     return view;
 }
@@ -368,7 +368,9 @@ void TMonitorForm::ApplyFanCurve()
     std::string error;
     auto curve = TableCurve(error);
     if (!curve) {
-        CurveLabel->setText(QString::fromStdString("Not applied: " + error + "."));
+        const bool running = FanWorker && FanWorker->Running();
+        CurveLabel->setText(QString::fromStdString("Not applied: " + error +
+                                                   (running ? "; the curve before runs on." : ".")));
         return;
     }
     bool enabled = CurveCheck->isChecked();

@@ -3,6 +3,7 @@
 
 #include "common/monitor/CsvLog.h"
 #include "common/settings/IniFile.h"
+#include "doubles/OtherUser.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,8 +15,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -254,6 +257,66 @@ TEST(CtlTest, TheMonitorAloneGivesTheFanBackOnEveryTerminationSignal)
         EXPECT_EQ(FanOnBoard(), 60) << "the board's own control again";
         EXPECT_EQ(Note(board), "") << "no note left";
     }
+}
+
+// Without HOME the state folder is the account's, never the shared /tmp/.local/state, where
+// another user could plant a link for the note's temporary file or a note of a fan at 0 %.
+TEST(CtlTest, WithoutHomeNothingIsReadOrWrittenInTheSharedTemporaryFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plants another user's files, as root would meet them";
+    SimBoard board;
+    namespace fs = std::filesystem;
+    const fs::path shared = "/tmp/.local/state/gravik";
+    fs::create_directories(shared);
+    const fs::path victim = board.Folder / "root-only";
+    std::ofstream(victim) << "root's own\n";
+    ::chmod(victim.c_str(), 0600);
+    const pid_t gone = [] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    struct Planted {
+        fs::path Path;
+        std::string Note;
+    } planted[] = {
+        {shared / "fan.ini", "0 " + std::to_string(gone) + "\n"},
+        {shared / "fan-sim.ini", "card=sim\nowner=" + std::to_string(gone) + " 0\nprogram=x\ncurve=40:0\n"},
+    };
+    for (const Planted& p : planted) {
+        std::ofstream(p.Path) << p.Note;
+        ASSERT_EQ(::chown(p.Path.c_str(), UnprivilegedUid(), UnprivilegedGid()), 0);
+    }
+    for (const char* name : {"fan.ini.tmp", "fan-sim.ini.tmp"}) {
+        fs::remove(shared / name);
+        fs::create_symlink(victim, shared / name);
+        ::lchown((shared / name).c_str(), UnprivilegedUid(), UnprivilegedGid());
+    }
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(shared))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::set<std::string> before = names();
+    const std::string noHome = "env -u HOME -u XDG_STATE_HOME";
+    for (const char* arguments : {"status", "--foreground fan 70", "--foreground fan auto"}) {
+        const CtlRun run = Ctl(arguments, GVK_DIST_DIR, noHome);
+        EXPECT_EQ(run.ExitCode, 0) << arguments << ": " << run.Err;
+        EXPECT_GE(FanOnBoard(), 20) << arguments << ": never below the minimum";
+    }
+    EXPECT_EQ(FanOnBoard(), 60);
+    EXPECT_EQ(ReadAll(victim), "root's own\n");
+    for (const Planted& p : planted)
+        EXPECT_EQ(ReadAll(p.Path), p.Note) << p.Path;
+    EXPECT_EQ(names(), before) << "nothing new in " << shared;
+    for (const Planted& p : planted)
+        fs::remove(p.Path);
+    for (const char* name : {"fan.ini.tmp", "fan-sim.ini.tmp"})
+        fs::remove(shared / name);
 }
 
 TEST(CtlTest, BadArgumentsExitWithTwoAndOneLine)
