@@ -319,6 +319,46 @@ TEST(CtlTest, WithoutHomeNothingIsReadOrWrittenInTheSharedTemporaryFolder)
         fs::remove(shared / name);
 }
 
+// Names, modes, owners and contents of every entry below `folder`, one line each.
+std::string TreeDigest(const std::filesystem::path& folder)
+{
+    std::string digest;
+    FILE* pipe = ::popen(("cd '" + folder.string() + "' && find . -printf '%p %M %U %G %s %l\\n' | sort && " +
+                          "find . -type f -exec sha256sum {} + | sort")
+                             .c_str(),
+                         "r");
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        digest.append(buffer, n);
+    ::pclose(pipe);
+    return digest;
+}
+
+// An installed program folder (here one that belongs to another user) is never written, root
+// included: what root wrote there would become every user's default. Root gets a per-user file.
+TEST(CtlTest, RootWritesNothingIntoAnInstalledProgramFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the writing commands are to run as root";
+    SimBoard board;
+    const auto program = ProgramCopy(board.Folder);
+    ASSERT_EQ(std::system(("chown -R nobody '" + program.string() + "'").c_str()), 0);
+    const std::string before = TreeDigest(program);
+    const auto home = board.Folder / "root-home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "curve.txt") << "40 30\n80 100\n";
+    std::ofstream(home / "profile.voc") << "430\r\n375\r\n";
+    const std::string environment = "env -u XDG_CONFIG_HOME HOME='" + home.string() + "' timeout --preserve-status -s INT 3";
+    for (const std::string& arguments :
+         {std::string("--foreground fan 40"), std::string("--foreground fan auto"),
+          "profile apply " + (home / "profile.voc").string(), "--foreground fan curve " + (home / "curve.txt").string()}) {
+        const CtlRun run = Ctl(arguments, program, environment);
+        EXPECT_EQ(run.ExitCode, 0) << arguments << ": " << run.Err;
+    }
+    EXPECT_EQ(TreeDigest(program), before) << "the installed program folder changed";
+    EXPECT_NE(ReadAll(home / ".config" / "gravik" / "Gravik.ini").find("Curve=40:30, 80:100"), std::string::npos);
+}
+
 TEST(CtlTest, BadArgumentsExitWithTwoAndOneLine)
 {
     SimBoard board;
