@@ -343,7 +343,8 @@ class PixelShader;
 class Surface : public Unknown {
 public:
     virtual HRESULT GetDesc(SurfaceDesc* desc) = 0;
-    // Rows top first; a back buffer can only be read.
+    // Rows top first, each `Pitch` bytes after the one above it (a negative pitch where memory
+    // holds them bottom first); a back buffer can only be read.
     virtual HRESULT LockRect(LockedRect* locked, const Rect* rect, DWORD flags) = 0;
     virtual HRESULT UnlockRect() = 0;
 };
@@ -437,6 +438,14 @@ public:
     virtual HRESULT Reset(PresentParameters* presentParameters) = 0;
     virtual HRESULT Present() = 0;
     virtual HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface** surface) = 0;
+    // A surface in system memory (D3DPOOL_SYSTEMMEM, A8R8G8B8 or X8R8G8B8 only) that the back
+    // buffer can be copied into.
+    virtual HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, Format format, Pool pool,
+                                                Surface** surface) = 0;
+    // Starts a copy of the back buffer into a system-memory surface of its size and returns
+    // without waiting: drawing goes on while the card copies, and locking the surface waits only
+    // for this copy.
+    virtual HRESULT GetRenderTargetData(Surface* renderTarget, Surface* destSurface) = 0;
 
     virtual HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, Format format,
                                   Pool pool, Texture** texture) = 0;

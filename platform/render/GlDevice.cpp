@@ -533,6 +533,67 @@ HRESULT GlDevice::GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface*
     return S_OK;
 }
 
+HRESULT GlDevice::CreateOffscreenPlainSurface(UINT width, UINT height, Format format, Pool pool,
+                                              Surface** surface)
+{
+    if (!surface || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        pool != D3DPOOL_SYSTEMMEM || (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8))
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto* created = new GlSystemMemorySurface(this, width, height, format);
+    if (!created->Created()) {
+        created->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *surface = created;
+    return S_OK;
+}
+
+HRESULT GlDevice::GetRenderTargetData(Surface* renderTarget, Surface* destSurface)
+{
+    auto* back = dynamic_cast<GlBackBuffer*>(renderTarget);
+    auto* dest = dynamic_cast<GlSystemMemorySurface*>(destSurface);
+    const UINT w = PresentParams.BackBufferWidth, h = PresentParams.BackBufferHeight;
+    if (!back || !dest || !back->OwnedBy(this) || !dest->OwnedBy(this) || dest->IsLocked() ||
+        dest->Width() != w || dest->Height() != h)
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto& gl = *Functions;
+    GLuint source = ResolvedFramebuffer();
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, dest->GlName());
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl.glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    gl.glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer);
+    Applied.Framebuffer = Framebuffer;
+    dest->CopyQueued(gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    // Sent on now, so the card works on this frame while the next one is being prepared.
+    gl.glFlush();
+    return ContextWasReset() ? D3DERR_DEVICELOST : S_OK;
+}
+
+HRESULT GlDevice::WaitForFence(GLsync fence)
+{
+    // In slices, so a reset of the card that leaves the fence unsignalled still ends the wait.
+    constexpr GLuint64 SliceNs = 100'000'000;
+    for (;;) {
+        switch (Functions->glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, SliceNs)) {
+        case GL_ALREADY_SIGNALED:
+        case GL_CONDITION_SATISFIED:
+            return S_OK;
+        case GL_TIMEOUT_EXPIRED:
+            if (ContextWasReset())
+                return D3DERR_DEVICELOST;
+            break;
+        default:
+            return ContextWasReset() ? D3DERR_DEVICELOST : D3DERR_INVALIDCALL;
+        }
+    }
+}
+
 HRESULT GlDevice::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, Format format,
                                 Pool pool, Texture** texture)
 {

@@ -67,6 +67,9 @@ public:
     HRESULT Reset(PresentParameters* presentParameters) override;
     HRESULT Present() override;
     HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface** surface) override;
+    HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, Format format, Pool pool,
+                                        Surface** surface) override;
+    HRESULT GetRenderTargetData(Surface* renderTarget, Surface* destSurface) override;
     HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, Format format,
                           Pool pool, Texture** texture) override;
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool,
@@ -123,6 +126,9 @@ public:
     void TextureBindingChanged() { Applied.Textures[Applied.ActiveUnit] = InvalidName; }
     // Reads the back buffer, rows top first, as A8R8G8B8 pixels.
     HRESULT ReadBackBuffer(std::vector<std::uint32_t>& pixels);
+    // Waits for the commands before `fence` (a copy into a system-memory surface); lost when the
+    // card was reset meanwhile.
+    HRESULT WaitForFence(GLsync fence);
     // True when the context reports resets (created with D3DCREATE_RESET_NOTIFICATION on a
     // driver that offers it).
     bool WatchesResets() const { return ResetStatus != nullptr; }

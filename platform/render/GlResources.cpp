@@ -317,6 +317,102 @@ HRESULT GlBackBuffer::UnlockRect()
     return S_OK;
 }
 
+GlSystemMemorySurface::GlSystemMemorySurface(GlDevice* device, UINT width, UINT height,
+                                             Format format)
+    : Owner(device),
+      Desc{format, D3DRTYPE_SURFACE, 0, D3DPOOL_SYSTEMMEM, D3DMULTISAMPLE_NONE, 0, width, height}
+{
+    Owner->AddRef();
+    auto* gl = Owner->Gl();
+    gl->glGenBuffers(1, &Name);
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, Name);
+    gl->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(std::size_t(width) * height * 4), nullptr,
+                     GL_STREAM_READ);
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (gl->glGetError() == GL_OUT_OF_MEMORY) {
+        gl->glDeleteBuffers(1, &Name);
+        Name = 0;
+    }
+}
+
+GlSystemMemorySurface::~GlSystemMemorySurface()
+{
+    if (Owner->MakeCurrent()) {
+        if (Locked) {
+            Owner->Gl()->glBindBuffer(GL_PIXEL_PACK_BUFFER, Name);
+            Owner->Gl()->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            Owner->Gl()->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        DropFence();
+        if (Name)
+            Owner->Gl()->glDeleteBuffers(1, &Name);
+    }
+    Owner->Release();
+}
+
+void GlSystemMemorySurface::DropFence()
+{
+    if (Fence)
+        Owner->Gl()->glDeleteSync(Fence);
+    Fence = nullptr;
+}
+
+void GlSystemMemorySurface::CopyQueued(GLsync fence)
+{
+    DropFence();
+    Fence = fence;
+}
+
+HRESULT GlSystemMemorySurface::GetDesc(SurfaceDesc* desc)
+{
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    *desc = Desc;
+    return S_OK;
+}
+
+// The buffer holds the rows bottom first, as OpenGL reads them: the lock hands them out top
+// first through a negative pitch instead of copying them round.
+HRESULT GlSystemMemorySurface::LockRect(LockedRect* locked, const Rect* rect, DWORD flags)
+{
+    if (!locked || Locked || rect || !(flags & D3DLOCK_READONLY))
+        return D3DERR_INVALIDCALL;
+    if (!Owner->MakeCurrent())
+        return D3DERR_DEVICELOST;
+    if (Fence) {
+        if (HRESULT hr = Owner->WaitForFence(Fence); FAILED(hr))
+            return hr;
+        DropFence();
+    }
+    auto* gl = Owner->Gl();
+    const auto pitch = GLsizeiptr(Desc.Width) * 4;
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, Name);
+    void* bits = gl->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, pitch * Desc.Height, GL_MAP_READ_BIT);
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!bits)
+        return Owner->TestCooperativeLevel() == D3DERR_DEVICELOST ? D3DERR_DEVICELOST
+                                                                 : D3DERR_INVALIDCALL;
+    Locked = true;
+    locked->Pitch = -int(pitch);
+    locked->Bits = static_cast<std::uint8_t*>(bits) + pitch * (Desc.Height - 1);
+    return S_OK;
+}
+
+HRESULT GlSystemMemorySurface::UnlockRect()
+{
+    if (!Locked)
+        return D3DERR_INVALIDCALL;
+    Locked = false;
+    if (!Owner->MakeCurrent())
+        return D3DERR_DEVICELOST;
+    auto* gl = Owner->Gl();
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, Name);
+    const bool whole = gl->glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+    gl->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    // A buffer whose contents were lost while mapped (the card reset) must not pass as read.
+    return whole ? S_OK : D3DERR_DEVICELOST;
+}
+
 }  // namespace platform::render
 
 namespace platform::render {

@@ -1,5 +1,5 @@
 // The device's resources on OpenGL: textures with a system-memory copy per level, dynamic
-// vertex buffers, state blocks and the back-buffer surface.
+// vertex buffers, state blocks, the back-buffer surface and system-memory surfaces.
 #pragma once
 
 #include "platform/render/GlDevice.h"
@@ -180,9 +180,41 @@ public:
     HRESULT LockRect(LockedRect* locked, const Rect* rect, DWORD flags) override;
     HRESULT UnlockRect() override;
 
+    bool OwnedBy(const GlDevice* device) const { return Owner == device; }
+
 private:
     GlDevice* Owner;
     std::vector<std::uint32_t> Pixels;
+    bool Locked = false;
+};
+
+// A system-memory surface on a pixel buffer: the back buffer is copied into it by the card, and
+// a lock waits for that copy alone, so frames can be read a few behind the one being drawn.
+class GlSystemMemorySurface final : public Surface {
+public:
+    GlSystemMemorySurface(GlDevice* device, UINT width, UINT height, Format format);
+    ~GlSystemMemorySurface() override;
+    bool Created() const { return Name != 0; }
+
+    HRESULT GetDesc(SurfaceDesc* desc) override;
+    HRESULT LockRect(LockedRect* locked, const Rect* rect, DWORD flags) override;
+    HRESULT UnlockRect() override;
+
+    bool OwnedBy(const GlDevice* device) const { return Owner == device; }
+    bool IsLocked() const { return Locked; }
+    UINT Width() const { return Desc.Width; }
+    UINT Height() const { return Desc.Height; }
+    GLuint GlName() const { return Name; }
+    // A copy into the buffer was queued; it is complete once `fence` is signalled.
+    void CopyQueued(GLsync fence);
+
+private:
+    void DropFence();
+
+    GlDevice* Owner;
+    SurfaceDesc Desc;
+    GLuint Name = 0;
+    GLsync Fence = nullptr;
     bool Locked = false;
 };
 

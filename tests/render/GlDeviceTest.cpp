@@ -190,6 +190,76 @@ TEST_F(GlDeviceTest, VideoMemoryPatternsComeBackWholeAndDrawingGoesOnAfterwards)
     buffer->Release();
 }
 
+// Frames read a few behind the one being drawn: each copy holds the back buffer as it was when
+// the copy was asked for, whatever is drawn after it, with rows top first.
+TEST_F(GlDeviceTest, SystemMemoryCopiesKeepTheFrameTheyWereTakenFrom)
+{
+    VertexBuffer* buffer = nullptr;
+    ASSERT_EQ(Dev->CreateVertexBuffer(6 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC,
+                                      0, D3DPOOL_DEFAULT, &buffer), S_OK);
+    Surface* back = nullptr;
+    ASSERT_EQ(Dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
+    const D3DCOLOR colours[] = {0xFFFFFF00, 0xFF00FF00, 0xFFFF00FF};
+    Surface* copies[3] = {};
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(Dev->CreateOffscreenPlainSurface(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                   &copies[frame]), S_OK);
+        ASSERT_EQ(Dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), S_OK);
+        ASSERT_EQ(Dev->BeginScene(), S_OK);
+        Dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        // Each frame its own colour in its own row band, so the rows' order shows too.
+        DrawQuad(buffer, 0, float(frame * 10), 64, float(frame * 10 + 10), colours[frame]);
+        ASSERT_EQ(Dev->EndScene(), S_OK);
+        ASSERT_EQ(Dev->GetRenderTargetData(back, copies[frame]), S_OK);
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        LockedRect locked;
+        ASSERT_EQ(copies[frame]->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+        auto at = [&](int x, int y) {
+            const auto* row = static_cast<const std::uint8_t*>(locked.Bits) + std::ptrdiff_t(y) * locked.Pitch;
+            return reinterpret_cast<const std::uint32_t*>(row)[x] | 0xFF000000;
+        };
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ(at(32, band * 10 + 5), band == frame ? colours[frame] : 0xFF0000FFu) << band;
+        EXPECT_EQ(copies[frame]->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3DERR_INVALIDCALL)
+            << "locked twice";
+        EXPECT_EQ(copies[frame]->UnlockRect(), S_OK);
+        EXPECT_EQ(copies[frame]->UnlockRect(), D3DERR_INVALIDCALL);
+    }
+    // The drawing's bindings are left alone: the back buffer still reads as the last frame.
+    EXPECT_EQ(ReadBack()[25 * 64 + 3] | 0xFF000000, colours[2]);
+
+    struct Refused {
+        const char* What;
+        UINT Width, Height;
+        Format SurfaceFormat;
+        Pool SurfacePool;
+    };
+    for (const Refused& r : {Refused{"video memory", 64, 32, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT},
+                             Refused{"16-bit pixels", 64, 32, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM},
+                             Refused{"no pixels", 0, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM}}) {
+        Surface* surface = nullptr;
+        EXPECT_EQ(Dev->CreateOffscreenPlainSurface(r.Width, r.Height, r.SurfaceFormat, r.SurfacePool,
+                                                   &surface), D3DERR_INVALIDCALL) << r.What;
+        EXPECT_EQ(surface, nullptr) << r.What;
+    }
+    Surface* small = nullptr;
+    ASSERT_EQ(Dev->CreateOffscreenPlainSurface(32, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &small), S_OK);
+    EXPECT_EQ(Dev->GetRenderTargetData(back, small), D3DERR_INVALIDCALL) << "another size";
+    EXPECT_EQ(Dev->GetRenderTargetData(copies[0], copies[1]), D3DERR_INVALIDCALL) << "not a render target";
+    EXPECT_EQ(Dev->GetRenderTargetData(back, back), D3DERR_INVALIDCALL) << "not in system memory";
+    LockedRect locked;
+    ASSERT_EQ(copies[0]->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    EXPECT_EQ(Dev->GetRenderTargetData(back, copies[0]), D3DERR_INVALIDCALL) << "locked";
+    copies[0]->UnlockRect();
+    small->Release();
+    for (Surface* copy : copies)
+        copy->Release();
+    back->Release();
+    buffer->Release();
+}
+
 TEST_F(GlDeviceTest, OnlyADeviceAskedForResetNotificationWatchesForResets)
 {
     EXPECT_FALSE(DeviceWatchesResets(Dev));

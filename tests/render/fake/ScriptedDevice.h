@@ -47,6 +47,8 @@ public:
     HRESULT GetDisplayMode(UINT swapChain, DisplayMode* mode) override { return Inner->GetDisplayMode(swapChain, mode); }
     HRESULT GetCreationParameters(DeviceCreationParameters* parameters) override { return Inner->GetCreationParameters(parameters); }
     HRESULT GetBackBuffer(UINT swapChain, UINT index, DWORD type, Surface** surface) override { return Inner->GetBackBuffer(swapChain, index, type, surface); }
+    HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, Format format, Pool pool, Surface** surface) override { return Inner->CreateOffscreenPlainSurface(width, height, format, pool, surface); }
+    HRESULT GetRenderTargetData(Surface* renderTarget, Surface* destSurface) override { return Inner->GetRenderTargetData(renderTarget, destSurface); }
     HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, Format format, Pool pool, Texture** texture) override { return Inner->CreateTexture(width, height, levels, usage, format, pool, texture); }
     HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, Pool pool, VertexBuffer** buffer) override { return Inner->CreateVertexBuffer(length, usage, fvf, pool, buffer); }
     HRESULT CreateIndexBuffer(UINT length, DWORD usage, Format format, Pool pool, IndexBuffer** buffer) override { return Inner->CreateIndexBuffer(length, usage, format, pool, buffer); }
