@@ -11,23 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
 
 namespace fur {
 
 namespace {
-
-// FNV-1a taking a whole pixel per step: each step is a one-to-one map of the state, so a frame
-// that differs from its reference in a single pixel always hashes differently.
-std::uint64_t FrameHash(const std::vector<std::uint32_t>& pixels)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (std::uint32_t pixel : pixels) {
-        hash ^= pixel;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // Nothing may wait on a person during a check: whatever would be a message box goes to the
 // error stream.
@@ -97,6 +86,76 @@ std::string VerdictLine(const VerifyResult& result)
     return line;
 }
 
+// Copies of the back buffer in system memory, oldest first: a frame is read only when
+// CopiesInFlight newer ones have been drawn, by which time the card has long finished its copy.
+class FurVerify::BackBufferCopies {
+public:
+    ~BackBufferCopies()
+    {
+        for (Surface* copy : Copies)
+            SafeRelease(copy);
+        SafeRelease(Back);
+    }
+
+    HRESULT Create(Device* device, UINT width, UINT height)
+    {
+        Width = width;
+        Height = height;
+        HRESULT hr = device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &Back);
+        for (Surface*& copy : Copies)
+            if (SUCCEEDED(hr))
+                hr = device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8,
+                                                         D3DPOOL_SYSTEMMEM, &copy);
+        return hr;
+    }
+
+    bool Full() const { return Pending.size() == Copies.size(); }
+    bool Empty() const { return Pending.empty(); }
+    std::size_t FramePixels() const { return std::size_t(Width) * Height; }
+
+    HRESULT Queue(Device* device, std::uint64_t tag)
+    {
+        const std::size_t slot = (First + Pending.size()) % Copies.size();
+        HRESULT hr = device->GetRenderTargetData(Back, Copies[slot]);
+        if (SUCCEEDED(hr))
+            Pending.push_back(tag);
+        return hr;
+    }
+
+    // The oldest copy's pixels, rows top first, and the tag it was queued with.
+    HRESULT ReadOldest(std::vector<std::uint32_t>& pixels, std::uint64_t* tag)
+    {
+        Surface* copy = Copies[First];
+        *tag = Pending.front();
+        Pending.pop_front();
+        First = (First + 1) % Copies.size();
+        LockedRect locked;
+        HRESULT hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        if (FAILED(hr))
+            return hr;
+        pixels.resize(FramePixels());
+        const auto* bits = static_cast<const std::uint8_t*>(locked.Bits);
+        for (UINT y = 0; y < Height; ++y)
+            std::memcpy(pixels.data() + std::size_t(y) * Width,
+                        bits + std::ptrdiff_t(y) * locked.Pitch, std::size_t(Width) * 4);
+        return copy->UnlockRect();
+    }
+
+private:
+    Surface* Back = nullptr;
+    std::array<Surface*, CopiesInFlight> Copies{};
+    std::deque<std::uint64_t> Pending;
+    std::size_t First = 0;
+    UINT Width = 0, Height = 0;
+};
+
+// One pass over the frames: how many to draw, who sees their pixels, who takes their hashes.
+struct FurVerify::FramePass {
+    std::function<bool(std::uint64_t frame)> More;
+    std::function<void(std::uint64_t frame, std::vector<std::uint32_t>& pixels)> Read;
+    std::function<void(const FrameHasher::Hashed& hashed)> Hashed;
+};
+
 FurVerify::FurVerify(RenderServices services, VerifyHooks hooks)
     : FurApp(std::move(services)), Hooks(std::move(hooks))
 {
@@ -105,6 +164,7 @@ FurVerify::FurVerify(RenderServices services, VerifyHooks hooks)
 // The framework lets go of scene resources only for a device it started itself.
 FurVerify::~FurVerify()
 {
+    Copies.reset();
     if (Dev) {
         ReleaseVideoResources();
         DestroyDeviceResources();
@@ -140,6 +200,10 @@ HRESULT FurVerify::Start(std::string* error)
         if (SUCCEEDED(hr))
             hr = RestoreDeviceResources();
     }
+    if (SUCCEEDED(hr)) {
+        Copies = std::make_unique<BackBufferCopies>();
+        hr = Copies->Create(Dev, PresentParams.BackBufferWidth, PresentParams.BackBufferHeight);
+    }
     if (FAILED(hr)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
@@ -162,28 +226,58 @@ bool FurVerify::DeviceReset()
     return Dev->TestCooperativeLevel() == D3DERR_DEVICELOST;
 }
 
-// Frame `index` of the sequence at its fixed time, read back whole.
-HRESULT FurVerify::DrawFrame(int index, std::vector<std::uint32_t>& pixels)
+// Frame `index` of the sequence at its fixed time.
+HRESULT FurVerify::DrawFrame(int index)
 {
     Time = SequenceSeconds * float(index) / float(SequenceLength);
     HRESULT hr = Animate();
     if (SUCCEEDED(hr))
         hr = RenderScene();
-    Surface* back = nullptr;
-    if (SUCCEEDED(hr))
-        hr = Dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (SUCCEEDED(hr) && DeviceReset())
+        hr = D3DERR_DEVICELOST;
+    return hr;
+}
+
+// Reads back the oldest frame in flight and hands it to the hasher; takes what is hashed.
+HRESULT FurVerify::ReadOldestCopy(const FramePass& pass, FrameHasher& hasher)
+{
+    std::vector<std::uint32_t> pixels = hasher.Buffer();
+    std::uint64_t frame = 0;
+    HRESULT hr = Copies->ReadOldest(pixels, &frame);
     if (FAILED(hr))
         return hr;
-    LockedRect locked;
-    hr = back->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (SUCCEEDED(hr)) {
-        const auto* bits = static_cast<const std::uint32_t*>(locked.Bits);
-        pixels.assign(bits, bits + std::size_t(PresentParams.BackBufferWidth) *
-                                       PresentParams.BackBufferHeight);
-        back->UnlockRect();
+    if (pass.Read)
+        pass.Read(frame, pixels);
+    // A frame that did not come back whole is not compared, and so not counted.
+    if (pixels.size() == Copies->FramePixels())
+        hasher.Submit(frame, std::move(pixels));
+    for (const FrameHasher::Hashed& hashed : hasher.Collect(false))
+        pass.Hashed(hashed);
+    return S_OK;
+}
+
+// Draws frames 0, 1, … (frame f shows index f of the sequence, modulo its length) while
+// `pass.More` says so, reading each back CopiesInFlight frames later; returns once every frame
+// drawn has been hashed. `drawn` counts the frames drawn.
+HRESULT FurVerify::DrawFrames(const FramePass& pass, FrameHasher& hasher, std::uint64_t* drawn)
+{
+    *drawn = 0;
+    for (std::uint64_t frame = 0; pass.More(frame); ++frame) {
+        HRESULT hr = Copies->Full() ? ReadOldestCopy(pass, hasher) : S_OK;
+        if (SUCCEEDED(hr))
+            hr = DrawFrame(int(frame % SequenceLength));
+        if (SUCCEEDED(hr))
+            hr = Copies->Queue(Dev, frame);
+        if (FAILED(hr))
+            return hr;
+        *drawn = frame + 1;
     }
-    back->Release();
-    return hr;
+    while (!Copies->Empty())
+        if (HRESULT hr = ReadOldestCopy(pass, hasher); FAILED(hr))
+            return hr;
+    for (const FrameHasher::Hashed& hashed : hasher.Collect(true))
+        pass.Hashed(hashed);
+    return S_OK;
 }
 
 void FurVerify::CheckMemory(VerifyResult& result)
@@ -203,8 +297,8 @@ VerifyResult FurVerify::Run(double seconds)
     VerifyResult result;
     if (!Started)
         return result;
-    // A frame that cannot be drawn at all counts as a reset when the context went, else as
-    // a mismatch; either way the run is over.
+    // A frame that cannot be drawn or read at all counts as a reset when the context went,
+    // else as a mismatch; either way the run is over.
     auto failed = [&](HRESULT hr) {
         const bool reset = DeviceReset();
         if (SUCCEEDED(hr) && !reset)
@@ -212,14 +306,24 @@ VerifyResult FurVerify::Run(double seconds)
         ++(reset ? result.Resets : result.Mismatches);
         return true;
     };
-    std::vector<std::uint32_t> pixels;
+    FrameHasher hasher;
     std::array<std::uint64_t, SequenceLength> reference{};
-    for (int index = 0; index < SequenceLength; ++index) {
-        if (failed(DrawFrame(index, pixels)))
-            return result;
-        if (Hooks.ReferenceFrameRead)
-            Hooks.ReferenceFrameRead(index, pixels);
-        reference[std::size_t(index)] = FrameHash(pixels);
+    int referenceHashed = 0;
+    FramePass referencePass{[](std::uint64_t frame) { return frame < SequenceLength; },
+                       [&](std::uint64_t frame, std::vector<std::uint32_t>& pixels) {
+                           if (Hooks.ReferenceFrameRead)
+                               Hooks.ReferenceFrameRead(int(frame), pixels);
+                       },
+                       [&](const FrameHasher::Hashed& hashed) {
+                           reference[std::size_t(hashed.Tag)] = hashed.Hash;
+                           ++referenceHashed;
+                       }};
+    std::uint64_t referenceDrawn = 0;
+    if (failed(DrawFrames(referencePass, hasher, &referenceDrawn)))
+        return result;
+    if (referenceHashed != SequenceLength) {
+        result.Problem = "not every reference frame came back to be hashed";
+        return result;
     }
     // Frames that all look alike would compare equal whatever the card does: no check at all.
     std::array<std::uint64_t, SequenceLength> sorted = reference;
@@ -238,16 +342,19 @@ VerifyResult FurVerify::Run(double seconds)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
                seconds;
     };
-    for (std::uint64_t frame = 0; frame < SequenceLength || !timeUp(); ++frame) {
-        const int index = int(frame % SequenceLength);
-        if (failed(DrawFrame(index, pixels)))
-            return result;
-        if (Hooks.TestFrameRead)
-            Hooks.TestFrameRead(frame, pixels);
-        ++result.Frames;
-        result.Mismatches += FrameHash(pixels) != reference[std::size_t(index)];
-    }
-    CheckMemory(result);
+    FramePass testPass{[&](std::uint64_t frame) { return frame < SequenceLength || !timeUp(); },
+                  Hooks.TestFrameRead,
+                  [&](const FrameHasher::Hashed& hashed) {
+                      ++result.Frames;
+                      result.Mismatches +=
+                          hashed.Hash != reference[std::size_t(hashed.Tag % SequenceLength)];
+                  }};
+    const bool ended = failed(DrawFrames(testPass, hasher, &result.Drawn));
+    if (!ended)
+        CheckMemory(result);
+    if (!ended && result.Frames != result.Drawn)
+        result.Problem = "only " + std::to_string(result.Frames) + " of the " +
+                         std::to_string(result.Drawn) + " test frames drawn were compared";
     return result;
 }
 

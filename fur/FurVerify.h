@@ -4,12 +4,14 @@
 // memory. A card pushed past its limits draws wrong pixels or resets long before it crashes.
 #pragma once
 
+#include "fur/FrameHasher.h"
 #include "fur/FurApp.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +19,15 @@
 namespace fur {
 
 struct VerifyResult {
-    std::uint64_t Frames = 0;      // test frames drawn and compared
+    std::uint64_t Frames = 0;      // test frames read back, hashed and compared
+    std::uint64_t Drawn = 0;       // test frames drawn: every one must have been compared
     std::uint64_t Mismatches = 0;  // test frames unlike their reference, and bad memory words
     std::uint64_t Resets = 0;      // resets of the card seen by the context
-    std::string Problem;           // why the run ended early, when nothing above says it
-    bool Pass() const { return Frames > 0 && Mismatches == 0 && Resets == 0; }
+    std::string Problem;           // why the run failed, when nothing above says it
+    bool Pass() const
+    {
+        return Frames > 0 && Frames == Drawn && Mismatches == 0 && Resets == 0;
+    }
 };
 
 // "verdict=pass frames=… mismatches=… resets=…" (or verdict=fail).
@@ -30,9 +36,9 @@ std::string VerdictLine(const VerifyResult& result);
 struct VerifyHooks {
     // Between the reference and the test frames; false ends the run without test frames.
     std::function<bool()> BetweenPasses;
-    // Sees each reference frame's pixels (index in the sequence) before they are hashed.
+    // See each frame's pixels (reference: index in the sequence; test: count from 0) as they are
+    // read back, before they are hashed. Pixels left short of a whole frame are not compared.
     std::function<void(int index, std::vector<std::uint32_t>& pixels)> ReferenceFrameRead;
-    // Sees each test frame's pixels (count from 0) before they are compared.
     std::function<void(std::uint64_t frame, std::vector<std::uint32_t>& pixels)> TestFrameRead;
 };
 
@@ -42,6 +48,10 @@ public:
     static constexpr int SequenceLength = 30;
     static constexpr float SequenceSeconds = 10.0f;
     static constexpr std::size_t MemoryCheckBytes = 32u << 20;
+
+    // Frames drawn ahead of the one being read back: the card copies one frame while the next
+    // is drawn, and nothing waits for a copy that has just been started.
+    static constexpr int CopiesInFlight = 3;
 
     FurVerify(RenderServices services, VerifyHooks hooks);
     ~FurVerify() override;
@@ -56,11 +66,17 @@ public:
     bool WatchesResets() const;
 
 private:
-    HRESULT DrawFrame(int index, std::vector<std::uint32_t>& pixels);
+    class BackBufferCopies;
+    struct FramePass;
+
+    HRESULT DrawFrame(int index);
+    HRESULT DrawFrames(const FramePass& pass, FrameHasher& hasher, std::uint64_t* drawn);
+    HRESULT ReadOldestCopy(const FramePass& pass, FrameHasher& hasher);
     bool DeviceReset();
     void CheckMemory(VerifyResult& result);
 
     VerifyHooks Hooks;
+    std::unique_ptr<BackBufferCopies> Copies;
     bool Started = false;
 };
 
