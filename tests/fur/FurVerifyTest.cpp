@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +143,18 @@ TEST_F(FurVerifyTest, OneChangedPixelInOneFrameFails)
     EXPECT_TRUE(NoChildLeft());
 }
 
+// A frame drawn but never compared is no evidence: the pass fails and says how many were.
+TEST_F(FurVerifyTest, AFrameThatWasNotComparedDoesNotCountAndFailsThePass)
+{
+    ::setenv("FUR_VERIFY_FAULT", "lose", 1);
+    Ended ended = Run({Faulty, "--verify", "0"});
+    EXPECT_EQ(ended.Code, 1);
+    EXPECT_EQ(ended.Out, "verdict=fail frames=29 mismatches=0 resets=0\n");
+    EXPECT_NE(ended.Err.find("Fur: only 29 of the 30 test frames drawn were compared\n"),
+              std::string::npos)
+        << ended.Err;
+}
+
 TEST_F(FurVerifyTest, FramesThatAllLookAlikeCheckNothingAndFail)
 {
     ::setenv("FUR_VERIFY_FAULT", "still", 1);
@@ -152,28 +166,78 @@ TEST_F(FurVerifyTest, FramesThatAllLookAlikeCheckNothingAndFail)
         << ended.Err;
 }
 
-TEST_F(FurVerifyTest, HangIsFailedByTheCallersTimeoutAndTheChildIsReaped)
+// The renderer hangs in its test frames: the run ends by the test frames' limit, which is known
+// only once the reference frames are done, so the reason shows it got that far.
+TEST_F(FurVerifyTest, HangIsFailedByTheTestFramesLimitAndTheChildIsReaped)
 {
     ::setenv("FUR_VERIFY_FAULT", "hang", 1);
+    std::optional<std::chrono::milliseconds> limit;
+    VerifyRunOptions options;
+    options.ApplyTrialClocks = [&](std::chrono::milliseconds testFramesLimit) {
+        limit = testFramesLimit;
+        return true;
+    };
+    // Short bounds keep this quick: a hung child ends the same way whatever they are.
+    options.GraceFloor = options.GraceCeiling = std::chrono::milliseconds(500);
     std::string line;
-    // The child never answers, so any timeout ends the same way; a short one keeps this quick.
-    EXPECT_EQ(RunFurVerifyDetailed(Faulty, 0, 1500, &line), VerifyEnd::TimedOut);
-    EXPECT_EQ(line, "no verdict within 1500 ms");
+    EXPECT_EQ(RunFurVerifyDetailed(Faulty, 0, NoHang, &line, options), VerifyEnd::TimedOut) << line;
+    EXPECT_EQ(limit, std::chrono::milliseconds(500));
+    EXPECT_THAT(line, testing::MatchesRegex("no verdict within 500 ms of the trial clocks \\(the "
+                                            "reference pass took [0-9]+ ms\\)"));
     EXPECT_TRUE(NoChildLeft());
+}
+
+TEST_F(FurVerifyTest, HangBeforeTheReferenceFramesAreDoneReachesNoTrial)
+{
+    ::setenv("FUR_VERIFY_FAULT", "hang-reference", 1);
+    bool applied = false;
+    VerifyRunOptions options;
+    options.ApplyTrialClocks = [&](std::chrono::milliseconds) { return applied = true; };
+    std::string line;
+    // The last guard is the only limit before the trial; a hung child reaches it whatever it is.
+    EXPECT_EQ(RunFurVerifyDetailed(Faulty, 0, 1500, &line, options), VerifyEnd::NoTrialReached);
+    EXPECT_EQ(line, "no trial reached: no reference frames within 1500 ms");
+    EXPECT_FALSE(applied);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+// The grace of the test frames is a multiple of the run's own reference pass, within bounds.
+TEST(TestFramesLimitTest, GraceIsAMultipleOfTheReferencePassWithinItsBounds)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        int Seconds;
+        milliseconds ReferencePass;
+        int Passes;
+        milliseconds Floor, Ceiling, Limit;
+    };
+    for (const Case& c : {Case{5, milliseconds(1500), 3, milliseconds(2000), milliseconds(20000), milliseconds(9500)},
+                          Case{0, milliseconds(9000), 3, milliseconds(2000), milliseconds(20000), milliseconds(20000)},
+                          Case{1, milliseconds(100), 3, milliseconds(2000), milliseconds(20000), milliseconds(3000)},
+                          // A ceiling below the floor wins: it is the caller's last word.
+                          Case{0, milliseconds(100), 3, milliseconds(2000), milliseconds(300), milliseconds(300)},
+                          Case{2, milliseconds(700), 0, milliseconds(1), milliseconds(20000), milliseconds(2700)}}) {
+        VerifyRunOptions options;
+        options.GraceReferencePasses = c.Passes;
+        options.GraceFloor = c.Floor;
+        options.GraceCeiling = c.Ceiling;
+        EXPECT_EQ(nvgpio::TestFramesLimit(c.Seconds, c.ReferencePass, options), c.Limit)
+            << c.Seconds << " s, reference " << c.ReferencePass.count() << " ms x " << c.Passes;
+    }
 }
 
 TEST_F(FurVerifyTest, TrialClocksGoInForceOnceBetweenReferenceAndTestFrames)
 {
     int applied = 0;
     VerifyRunOptions options;
-    options.ApplyTrialClocks = [&] { return ++applied == 1; };
+    options.ApplyTrialClocks = [&](std::chrono::milliseconds) { return ++applied == 1; };
     std::string line;
     EXPECT_EQ(RunFurVerifyDetailed(Fur, 0, NoHang, &line, options), VerifyEnd::Pass);
     EXPECT_EQ(line, "verdict=pass frames=30 mismatches=0 resets=0");
     EXPECT_EQ(applied, 1);
 
     // Clocks that cannot be put in force end the run at once: no test frames, no verdict.
-    options.ApplyTrialClocks = [] { return false; };
+    options.ApplyTrialClocks = [](std::chrono::milliseconds) { return false; };
     EXPECT_EQ(RunFurVerifyDetailed(Fur, 0, NoHang, &line, options), VerifyEnd::Abandoned);
     EXPECT_EQ(line, "the trial clocks could not be put in force");
     EXPECT_TRUE(NoChildLeft());

@@ -274,14 +274,26 @@ TEST_F(Rdna4LibraryWrites, PowerLimitAndOffsetThroughTheHelper)
     EXPECT_THAT(ReadText(Od()), HasSubstr("OD_VDDGFX_OFFSET:\n-60mV\n")) << "the kept offset stays";
 }
 
+// Why a pair failed, as the library tells the user; empty for a pass, which tells nothing.
+void ExpectReason(const ProbeRun& run, const std::string& pair, const std::string& reason)
+{
+    if (reason.empty())
+        EXPECT_THAT(run.Errors, testing::Not(HasSubstr(" failed: ")));
+    else
+        EXPECT_THAT(run.Errors, HasSubstr("nvgpio: " + pair + " failed: " + reason));
+}
+
 struct VerifyCase {
     std::string Name;
     std::string Body;  // the fake renderer's script
     int Status;
+    std::string Reason;  // the start of why the pair failed
 };
 
 class InternalTest : public LibraryWrites, public testing::WithParamInterface<VerifyCase> {};
 
+// A renderer asked for no seconds draws its sequence once: the test is so many frames, and the
+// grace after it a multiple of the run's own reference pass, however slow the machine.
 TEST_P(InternalTest, RunsTheRendererOnTheTrialPairAndPutsTheCardBack)
 {
     StartHelperSocket();
@@ -290,23 +302,46 @@ TEST_P(InternalTest, RunsTheRendererOnTheTrialPairAndPutsTheCardBack)
     const std::string dumps = (Root() / "sys/class/devcoredump/devcd1").string();
     if (auto at = body.find("DUMPS"); at != std::string::npos) body.replace(at, 5, dumps);
     const ProbeRun run = Calls({"internal", "set3d 2300000000 1050000000 2", "get3d"},
-                          {"NVGPIO_FUR=" + FakeFur("fur", body), "NVGPIO_VERIFY_SECONDS=1",
-                           "NVGPIO_VERIFY_GRACE_MS=300"});
+                               {"NVGPIO_FUR=" + FakeFur("fur", body), "NVGPIO_VERIFY_SECONDS=0"});
     EXPECT_THAT(run.Lines, ElementsAre("1", std::to_string(c.Status), "0 2105000000 1000000000")) << run.Errors;
+    ExpectReason(run, "2300/1050 MHz", c.Reason);
     EXPECT_EQ(ReadText(Folder.path() / "table-at-reference"), Before);
     EXPECT_THAT(ReadText(Folder.path() / "table-under-load"), HasSubstr("2300Mhz"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LibraryWrites, InternalTest,
-    testing::Values(VerifyCase{"Pass", "echo 'verdict=pass frames=120 mismatches=0 resets=0'", 0},
-                    VerifyCase{"ContextReset", "echo 'verdict=fail frames=40 mismatches=0 resets=1'; exit 1", 1},
-                    VerifyCase{"Mismatch", "echo 'verdict=fail frames=120 mismatches=1 resets=0'; exit 1", 1},
-                    VerifyCase{"PassWordsButFailed", "echo 'verdict=pass frames=120 mismatches=0 resets=0'; exit 1", 1},
-                    VerifyCase{"Hang", "exec sleep 600", 1},
-                    VerifyCase{"NoVerdict", "exit 0", 1},
-                    VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1}),
+    testing::Values(VerifyCase{"Pass", "echo 'verdict=pass frames=120 mismatches=0 resets=0'", 0, ""},
+                    VerifyCase{"ContextReset", "echo 'verdict=fail frames=40 mismatches=0 resets=1'; exit 1", 1,
+                               "verdict=fail frames=40 mismatches=0 resets=1"},
+                    VerifyCase{"Mismatch", "echo 'verdict=fail frames=120 mismatches=1 resets=0'; exit 1", 1,
+                               "verdict=fail frames=120 mismatches=1 resets=0"},
+                    VerifyCase{"PassWordsButFailed", "echo 'verdict=pass frames=120 mismatches=0 resets=0'; exit 1", 1,
+                               "the renderer's verdict and exit code disagree"},
+                    VerifyCase{"PassWithoutFrames", "echo 'verdict=pass frames=0 mismatches=0 resets=0'", 1,
+                               "a pass without compared frames"},
+                    VerifyCase{"Hang", "exec sleep 600", 1, "no verdict within "},
+                    VerifyCase{"NoVerdict", "exit 0", 1, "the renderer ended without a verdict"},
+                    VerifyCase{"CardReset", "mkdir -p DUMPS; echo 'verdict=pass frames=120 mismatches=0 resets=0'", 1,
+                               "the driver reset the card during the trial"}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
+
+// A renderer that ends before its reference frames are done never reaches the trial: the card is
+// never changed, and the pair fails for that reason.
+TEST_F(LibraryWrites, RendererEndingBeforeItsReferenceFramesReachesNoTrial)
+{
+    StartHelperSocket();
+    const fs::path fur = Folder.path() / "fur";
+    WriteText(fur, "#!/bin/sh\nexit 1\n");
+    fs::permissions(fur, fs::perms::owner_all);
+    const ProbeRun run = Calls({"internal", "set3d 2300000000 1050000000 2"},
+                               {"NVGPIO_FUR=" + fur.string(), "NVGPIO_VERIFY_SECONDS=0"});
+    EXPECT_THAT(run.Lines, ElementsAre("1", "1")) << run.Errors;
+    ExpectReason(run, "2300/1050 MHz",
+                 "no trial reached: the renderer ended before its reference frames were done");
+    StopHelperSocket();
+    EXPECT_EQ(ReadText(Od()), Before);
+}
 
 // RDNA3 sets its fan through the fan curve, whose lowest speed is 15 %.
 class Rdna3LibraryWrites : public LibraryWrites {
@@ -418,6 +453,7 @@ struct NvidiaVerifyCase {
     std::vector<std::string> Environment;  // besides the fake driver's
     int Status;
     const char* Library;                  // the driver library the library reads through
+    std::string Reason;                   // why the pair failed; empty for a pass
 };
 
 void PrintTo(const NvidiaVerifyCase& c, std::ostream* out) { *out << c.Name; }
@@ -448,7 +484,9 @@ TEST_P(NvidiaInternalTest, RunsTheRendererOnTheTrialOffsetsAndPutsThemBack)
     if (fur.starts_with("driver:")) fur = DriverTellsDuringTrial(fur.substr(7));
     std::vector<std::string> environment = Nvml(c.Library);
     environment.insert(environment.end(), c.Environment.begin(), c.Environment.end());
-    environment.insert(environment.end(), {"NVGPIO_FUR=" + fur, "NVGPIO_VERIFY_SECONDS=1",
+    // No seconds: the real renderer draws its 30 test frames once, so the verdict is the same on
+    // a fast machine and a slow one.
+    environment.insert(environment.end(), {"NVGPIO_FUR=" + fur, "NVGPIO_VERIFY_SECONDS=0",
                                            "FAKE_NVML_EVENTS=" + DriverEvents().string(),
                                            // llvmpipe's generated code leaves blocks the leak
                                            // check would count against the renderer's exit code
@@ -456,6 +494,7 @@ TEST_P(NvidiaInternalTest, RunsTheRendererOnTheTrialOffsetsAndPutsThemBack)
     // Defaults 1911/3500 MHz: 2061/3650 are offsets 150 and 300.
     const ProbeRun run = Calls({"internal", "set3d 2061000000 3650000000 2"}, environment);
     EXPECT_THAT(run.Lines, ElementsAre("1", std::to_string(c.Status))) << run.Errors;
+    ExpectReason(run, "2061/3650 MHz", c.Reason);
     StopHelperSocket();
     EXPECT_EQ(ReadText(Folder.path() / "nvml.state"), StartOffsets);
     EXPECT_EQ(ReadText(Folder.path() / "nvml.calls"), TrialAndBack);
@@ -467,11 +506,14 @@ TEST_P(NvidiaInternalTest, RunsTheRendererOnTheTrialOffsetsAndPutsThemBack)
 
 INSTANTIATE_TEST_SUITE_P(
     LibraryWrites, NvidiaInternalTest,
-    testing::Values(NvidiaVerifyCase{"CleanVerify", RealFur, {}, 0, FAKE_NVML_NEW},
-                    NvidiaVerifyCase{"OnePixelFlipped", FUR_VERIFY_FAULTY, {"FUR_VERIFY_FAULT=flip"}, 1, FAKE_NVML_NEW},
-                    NvidiaVerifyCase{"XidDuringTrial", "driver:xid 79", {}, 1, FAKE_NVML_NEW},
+    testing::Values(NvidiaVerifyCase{"CleanVerify", RealFur, {}, 0, FAKE_NVML_NEW, ""},
+                    NvidiaVerifyCase{"OnePixelFlipped", FUR_VERIFY_FAULTY, {"FUR_VERIFY_FAULT=flip"}, 1, FAKE_NVML_NEW,
+                                     "verdict=fail frames=30 mismatches=1 resets=0"},
+                    NvidiaVerifyCase{"XidDuringTrial", "driver:xid 79", {}, 1, FAKE_NVML_NEW,
+                                     "the driver reset the card during the trial"},
                     // A driver without the event calls still tells of a card that is gone.
-                    NvidiaVerifyCase{"LostOnDriverWithoutEvents", "driver:lost", {}, 1, FAKE_NVML_OLD}),
+                    NvidiaVerifyCase{"LostOnDriverWithoutEvents", "driver:lost", {}, 1, FAKE_NVML_OLD,
+                                     "the driver reset the card during the trial"}),
     [](const testing::TestParamInfo<NvidiaVerifyCase>& info) { return info.param.Name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -181,7 +182,46 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+// The count after "frames=" in a verdict line; 0 when there is none.
+unsigned long long ComparedFrames(const std::string& verdict)
+{
+    const auto at = verdict.find(" frames=");
+    return at == std::string::npos ? 0 : std::strtoull(verdict.c_str() + at + 8, nullptr, 10);
+}
+
+long long Ms(SteadyClock::duration duration)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// The verdict line and the exit code after it, taken together.
+VerifyEnd Judge(const std::string& text, std::optional<int> code, std::string& said)
+{
+    said = text;
+    const bool pass = StartsWith(text, "verdict=pass ") && code == 0;
+    const bool fail = StartsWith(text, "verdict=fail ") && code == 1;
+    if (pass && ComparedFrames(text) == 0) {
+        said = "a pass without compared frames: " + text;
+        return VerifyEnd::Fail;
+    }
+    if (pass || fail)
+        return pass ? VerifyEnd::Pass : VerifyEnd::Fail;
+    said = "the renderer's verdict and exit code disagree: " + text;
+    return VerifyEnd::NotStarted;
+}
+
 }  // namespace
+
+std::chrono::milliseconds TestFramesLimit(int seconds, SteadyClock::duration referencePass,
+                                          const VerifyRunOptions& options)
+{
+    const auto floor = std::min(options.GraceFloor, options.GraceCeiling);
+    const auto grace = std::clamp(
+        std::chrono::duration_cast<std::chrono::milliseconds>(referencePass) *
+            std::max(options.GraceReferencePasses, 1),
+        floor, options.GraceCeiling);
+    return std::chrono::seconds(seconds) + grace;
+}
 
 VerifyEnd RunFurVerifyDetailed(const std::string& furPath, int seconds, int timeoutMs,
                                std::string* line, const VerifyRunOptions& options)
@@ -193,7 +233,8 @@ VerifyEnd RunFurVerifyDetailed(const std::string& furPath, int seconds, int time
         said = "the renderer needs an absolute path, seconds from 0 and a timeout";
         return VerifyEnd::NotStarted;
     }
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto started = SteadyClock::now();
+    auto deadline = started + std::chrono::milliseconds(timeoutMs);
     VerifyChild child;
     const bool awaitTrial = bool(options.ApplyTrialClocks);
     if (!child.Start(furPath, seconds, awaitTrial, &said))
@@ -201,11 +242,14 @@ VerifyEnd RunFurVerifyDetailed(const std::string& furPath, int seconds, int time
 
     std::string text;
     bool timedOut = false;
-    bool referenceDone = !awaitTrial;
+    std::optional<SteadyClock::duration> referencePass;  // set once the reference frames are done
     while (child.ReadLine(deadline, &text, &timedOut)) {
-        if (!referenceDone && text == "reference=done") {
-            referenceDone = true;
-            if (!options.ApplyTrialClocks()) {
+        if (awaitTrial && !referencePass && text == "reference=done") {
+            const auto now = SteadyClock::now();
+            referencePass = now - started;
+            const auto limit = TestFramesLimit(seconds, *referencePass, options);
+            deadline = now + limit;
+            if (!options.ApplyTrialClocks(limit)) {
                 said = "the trial clocks could not be put in force";
                 return VerifyEnd::Abandoned;
             }
@@ -213,19 +257,19 @@ VerifyEnd RunFurVerifyDetailed(const std::string& furPath, int seconds, int time
                 break;
             continue;
         }
-        if (StartsWith(text, "verdict=")) {
-            said = text;
-            const std::optional<int> code = child.ExitCode(deadline);
-            const bool pass = StartsWith(text, "verdict=pass ") && code == 0;
-            const bool fail = StartsWith(text, "verdict=fail ") && code == 1;
-            if (pass || fail)
-                return pass ? VerifyEnd::Pass : VerifyEnd::Fail;
-            said = "the renderer's verdict and exit code disagree: " + text;
-            return VerifyEnd::NotStarted;
-        }
+        if (StartsWith(text, "verdict="))
+            return Judge(text, child.ExitCode(deadline), said);
+    }
+    if (awaitTrial && !referencePass) {
+        said = timedOut ? "no trial reached: no reference frames within " + std::to_string(timeoutMs) + " ms"
+                        : "no trial reached: the renderer ended before its reference frames were done";
+        return VerifyEnd::NoTrialReached;
     }
     if (timedOut) {
-        said = "no verdict within " + std::to_string(timeoutMs) + " ms";
+        said = "no verdict within " + std::to_string(Ms(deadline - (referencePass ? started + *referencePass : started))) +
+               " ms";
+        if (referencePass)
+            said += " of the trial clocks (the reference pass took " + std::to_string(Ms(*referencePass)) + " ms)";
         return VerifyEnd::TimedOut;
     }
     said = "the renderer ended without a verdict";

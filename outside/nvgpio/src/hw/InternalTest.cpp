@@ -39,17 +39,28 @@ bool Executable(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
-int EnvironmentNumber(const char* name, int lowest, int highest, int otherwise)
+int EnvironmentNumber(const char* name, long lowest, long highest, int otherwise)
 {
     const char* text = std::getenv(name);
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value >= lowest && value <= highest ? value : otherwise;
+    if (text == nullptr || *text == '\0') return otherwise;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= lowest && value <= highest ? int(value) : otherwise;
 }
 
-int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 1, 30, kDefaultVerifySeconds); }
+// 0 draws the frame sequence exactly once: a test of so many frames, however fast the machine.
+int VerifySeconds() { return EnvironmentNumber("NVGPIO_VERIFY_SECONDS", 0, 30, kDefaultVerifySeconds); }
 
-// How long the renderer may take beyond its own seconds before the pair fails.
+// The most the renderer may take beyond its own seconds before the pair fails; below it, the
+// grace is a multiple of the run's own reference pass.
 int VerifyGraceMs() { return EnvironmentNumber("NVGPIO_VERIFY_GRACE_MS", 1, 600000, 20000); }
+
+// The last guard before any trial: the renderer's start and its reference frames, at the clocks
+// the card had anyway.
+constexpr int kLongestReferenceMs = 120000;
+// The helper keeps a trial at most this long; the library puts the card back itself long before.
+constexpr int kLongestTrialMs = 60000;
+constexpr int kTrialMarginMs = 10000;
 
 }  // namespace
 
@@ -70,15 +81,16 @@ int32_t RunInternalTest(HelperClient& helper, const std::string& change, const s
 {
     if (!InternalTestAvailable()) return board::kUnsupported;
     const int seconds = VerifySeconds();
-    const int timeoutMs = seconds * 2000 + VerifyGraceMs();
     std::optional<HelperReply> set;  // none: the renderer never came to the trial pair
     VerifyRunOptions options;
-    options.ApplyTrialClocks = [&] {
-        set = helper.Change(change, static_cast<uint32_t>(std::min(timeoutMs + 10000, 60000)));
+    options.GraceCeiling = std::chrono::milliseconds(VerifyGraceMs());
+    options.ApplyTrialClocks = [&](std::chrono::milliseconds testFramesLimit) {
+        const auto trialMs = std::min<long long>(testFramesLimit.count() + kTrialMarginMs, kLongestTrialMs);
+        set = helper.Change(change, static_cast<uint32_t>(trialMs));
         return set->Ok;
     };
     std::string said;
-    const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, timeoutMs, &said, options);
+    const VerifyEnd end = RunFurVerifyDetailed(FurPath(), seconds, kLongestReferenceMs, &said, options);
     // Asked before the card is put back, so our own restore is not taken for the driver's.
     const bool reset = resets.CardWasReset();
     const bool expired = helper.TrialExpired();
@@ -92,6 +104,7 @@ int32_t RunInternalTest(HelperClient& helper, const std::string& change, const s
     }
     if (end != VerifyEnd::Pass) board::SayOnce("nvgpio: " + what + " failed: " + said);
     else if (reset) board::SayOnce("nvgpio: " + what + " failed: the driver reset the card during the trial");
+    else if (expired) board::SayOnce("nvgpio: " + what + " failed: the helper ended the trial before the renderer had finished");
     if (!back.Ok) return StatusOf(back);
     return end == VerifyEnd::Pass && !reset && !expired ? board::kOk : board::kFailed;
 }
