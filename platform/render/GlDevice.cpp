@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstring>
 
 namespace platform::render {
 
@@ -38,11 +39,28 @@ int SwapIntervalFor(DWORD presentInterval)
 // checkerboards) and address faults (each word its own value).
 constexpr int MemoryPatternCount = 5;
 
+// The fixed patterns repeat one byte, so memset writes them; only the last needs a loop.
 void FillMemoryPattern(std::vector<std::uint32_t>& words, int pattern)
 {
-    constexpr std::uint32_t Fixed[] = {0x00000000u, 0xFFFFFFFFu, 0xAAAAAAAAu, 0x55555555u};
-    for (std::size_t i = 0; i < words.size(); ++i)
-        words[i] = pattern < 4 ? Fixed[pattern] : std::uint32_t(i) * 2654435761u;
+    constexpr int FixedBytes[] = {0x00, 0xFF, 0xAA, 0x55};
+    if (pattern < 4) {
+        std::memset(words.data(), FixedBytes[pattern], words.size() * sizeof(std::uint32_t));
+        return;
+    }
+    std::uint32_t* word = words.data();
+    for (std::uint32_t i = 0, n = std::uint32_t(words.size()); i < n; ++i)
+        word[i] = i * 2654435761u;
+}
+
+// Words that came back different; memcmp answers the usual case, a copy that came back whole.
+std::uint64_t DifferentWords(const std::vector<std::uint32_t>& written, const std::vector<std::uint32_t>& read)
+{
+    if (std::memcmp(written.data(), read.data(), written.size() * sizeof(std::uint32_t)) == 0)
+        return 0;
+    std::uint64_t different = 0;
+    for (std::size_t i = 0; i < written.size(); ++i)
+        different += read[i] != written[i];
+    return different;
 }
 
 }  // namespace
@@ -516,8 +534,7 @@ HRESULT GlDevice::CheckVideoMemory(std::size_t bytes, std::uint64_t* badWords)
         gl.glBufferSubData(GL_COPY_READ_BUFFER, 0, size, written.data());
         gl.glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, size);
         gl.glGetBufferSubData(GL_COPY_WRITE_BUFFER, 0, size, read.data());
-        for (std::size_t i = 0; i < written.size(); ++i)
-            *badWords += read[i] != written[i];
+        *badWords += DifferentWords(written, read);
     }
     gl.glBindBuffer(GL_COPY_READ_BUFFER, 0);
     gl.glBindBuffer(GL_COPY_WRITE_BUFFER, 0);

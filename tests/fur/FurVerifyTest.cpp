@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -46,10 +47,22 @@ std::string ReadAll(const fs::path& file)
     return text.str();
 }
 
-// True when every child of this process has been reaped.
+// True once every child of this process has been reaped. A killed child can take a while to die
+// on a loaded machine and is then reaped by the caller's own thread: this waits for that (without
+// reaping anything itself), up to a last guard that fails with its own message.
 bool NoChildLeft()
 {
-    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD)
+            return true;
+        if (std::chrono::steady_clock::now() > guard) {
+            ADD_FAILURE() << "a child was still not reaped two minutes after the run";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 class FurVerifyTest : public testing::Test {

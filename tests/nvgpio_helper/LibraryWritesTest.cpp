@@ -486,7 +486,9 @@ TEST_P(NvidiaInternalTest, RunsTheRendererOnTheTrialOffsetsAndPutsThemBack)
     environment.insert(environment.end(), c.Environment.begin(), c.Environment.end());
     // No seconds: the real renderer draws its 30 test frames once, so the verdict is the same on
     // a fast machine and a slow one.
+    // The grace's ceiling is a last guard: here as high as the helper's longest trial lets it be.
     environment.insert(environment.end(), {"NVGPIO_FUR=" + fur, "NVGPIO_VERIFY_SECONDS=0",
+                                           "NVGPIO_VERIFY_GRACE_MS=50000",
                                            "FAKE_NVML_EVENTS=" + DriverEvents().string(),
                                            // llvmpipe's generated code leaves blocks the leak
                                            // check would count against the renderer's exit code
