@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.Name; });
 
 // A renderer that ends before its reference frames are done never reaches the trial: the card is
-// never changed, and the pair fails for that reason.
+// never changed, and the pair is not judged (5), with that reason.
 TEST_F(LibraryWrites, RendererEndingBeforeItsReferenceFramesReachesNoTrial)
 {
     StartHelperSocket();
@@ -336,9 +336,9 @@ TEST_F(LibraryWrites, RendererEndingBeforeItsReferenceFramesReachesNoTrial)
     fs::permissions(fur, fs::perms::owner_all);
     const ProbeRun run = Calls({"internal", "set3d 2300000000 1050000000 2"},
                                {"NVGPIO_FUR=" + fur.string(), "NVGPIO_VERIFY_SECONDS=0"});
-    EXPECT_THAT(run.Lines, ElementsAre("1", "1")) << run.Errors;
-    ExpectReason(run, "2300/1050 MHz",
-                 "no trial reached: the renderer ended before its reference frames were done");
+    EXPECT_THAT(run.Lines, ElementsAre("1", "5")) << run.Errors;
+    EXPECT_THAT(run.Errors, HasSubstr("nvgpio: 2300/1050 MHz was not tried: no trial reached: the renderer "
+                                      "ended before its reference frames were done"));
     StopHelperSocket();
     EXPECT_EQ(ReadText(Od()), Before);
 }
