@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -28,15 +29,16 @@ void EnsureApplication()
 
 }  // namespace
 
-AgentClient::AgentClient()
+AgentClient::AgentClient() : AgentClient((EnsureApplication(), QDBusConnection::sessionBus())) {}
+
+AgentClient::AgentClient(QDBusConnection bus) : Bus(std::move(bus))
 {
-    EnsureApplication();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    Connected_ = bus.isConnected();
-    if (!Connected_)
-        Why_ = bus.lastError().message().toStdString();
-    if (Why_.empty())
-        Why_ = "DBUS_SESSION_BUS_ADDRESS is not set";
+    Connected_ = Bus.isConnected();
+    if (!Connected_) {
+        Why_ = Bus.lastError().message().toStdString();
+        if (Why_.empty())
+            Why_ = "DBUS_SESSION_BUS_ADDRESS is not set";
+    }
 }
 
 QDBusMessage AgentClient::Call(const QString& method, const QList<QVariant>& arguments, bool start) const
@@ -44,7 +46,7 @@ QDBusMessage AgentClient::Call(const QString& method, const QList<QVariant>& arg
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
     call.setArguments(arguments);
     call.setAutoStartService(start);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+    return Bus.call(call, QDBus::Block, kCallTimeoutMs);
 }
 
 QVariant AgentClient::Property(const QString& name) const
@@ -52,7 +54,7 @@ QVariant AgentClient::Property(const QString& name) const
     QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties", "Get");
     get << QString(kService) << name;
     get.setAutoStartService(false);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+    const QDBusMessage reply = Bus.call(get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return reply.arguments().front().value<QDBusVariant>().variant();
@@ -60,8 +62,51 @@ QVariant AgentClient::Property(const QString& name) const
 
 bool AgentClient::Running() const
 {
-    const QDBusReply<bool> registered = QDBusConnection::sessionBus().interface()->isServiceRegistered(kService);
+    if (!Connected_)
+        return false;
+    const QDBusReply<bool> registered = Bus.interface()->isServiceRegistered(kService);
     return registered.isValid() && registered.value();
+}
+
+bool AgentClient::Reachable() const
+{
+    if (!Connected_)
+        return false;
+    if (Running())
+        return true;
+    const QDBusMessage names = Bus.call(QDBusMessage::createMethodCall(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames"));
+    return names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty() &&
+           names.arguments().front().toStringList().contains(kService);
+}
+
+std::vector<std::string> BusFanAgent::Cards()
+{
+    std::vector<std::string> ids;
+    const QDBusMessage reply = Client.Call("Cards");
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        for (const QString& id : reply.arguments().front().toStringList())
+            ids.push_back(id.toStdString());
+    return ids;
+}
+
+std::string BusFanAgent::SetFan(const std::string& card, const std::string& fan)
+{
+    const QDBusMessage reply = Client.Call("SetFan", {QString::fromStdString(card), QString::fromStdString(fan)});
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {};
+    const std::string why = reply.errorMessage().toStdString();
+    return why.empty() ? "gravik-agent did not answer" : why;
+}
+
+std::string BusFanAgent::FanOf(const std::string& card)
+{
+    const QDBusMessage reply = Client.Call("CardStatus", {QString::fromStdString(card)}, false);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    QVariantMap status;
+    reply.arguments().front().value<QDBusArgument>() >> status;
+    return status.value("fan").toString().toStdString();
 }
 
 std::string ShortErrorName(const QDBusMessage& reply)

@@ -113,7 +113,10 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
         CurveCheck->setChecked(monitor::ReadFanSettings(ini).Enabled);
     }
     ShowBoard();
-    if (Services.Board) {
+    if (Services.Agent) {
+        const QSignalBlocker quiet(CurveCheck);  // what is ticked is what the agent runs
+        CurveCheck->setChecked(Services.Agent->FanOf(AgentCard()).starts_with("curve "));
+    } else if (Services.Board) {
         FanWorker = std::make_unique<monitor::FanCurveWorker>(*Services.Board, Services.Clock, Keeper,
                                                              Services.Serialise);
         // A curve left by a program that died gives the fan back before anything else.
@@ -218,7 +221,20 @@ QWidget* TMonitorForm::BuildFanCurve()
     layout->setContentsMargins(0, 0, 0, 0);
     CurveCheck = new QCheckBox("Fan curve", box);
     CurveCheck->setObjectName("FanCurveCheck");
-    layout->addWidget(CurveCheck);
+    auto* top = new QHBoxLayout();
+    top->addWidget(CurveCheck, 1);
+    // Which card the curve is for; the agent knows every card, the window alone only its own.
+    Picker = new QComboBox(box);
+    Picker->setObjectName("CardPicker");
+    if (Services.Agent)
+        for (const std::string& id : Services.Agent->Cards())
+            Picker->addItem(QString::fromStdString(id));
+    if (Picker->count() == 0)
+        Picker->addItem("this card");
+    Picker->setEnabled(Picker->count() > 1);
+    connect(Picker, &QComboBox::currentIndexChanged, this, [this] { ShowFanCurveState(); });
+    top->addWidget(Picker);
+    layout->addLayout(top);
     CurveTable = new QTableWidget(0, 2, box);
     CurveTable->setObjectName("FanCurveTable");
     CurveTable->setHorizontalHeaderLabels({"°C", "%"});
@@ -374,7 +390,10 @@ void TMonitorForm::ApplyFanCurve()
         return;
     }
     bool enabled = CurveCheck->isChecked();
-    if (FanWorker) {
+    if (Services.Agent) {
+        if (!SetAgentFan(enabled ? "curve " + curve->Text() : "auto"))
+            return;
+    } else if (FanWorker) {
         FanWorker->Stop();
         if (enabled && !FanWorker->Start({true, *curve, monitor::ReadFanSettings(common::IniFile(Services.SettingsFile.string())).MinimumPercent}))
             enabled = false;
@@ -390,6 +409,8 @@ void TMonitorForm::ApplyFanCurve()
 void TMonitorForm::FanCurveTicked(bool on)
 {
     if (!on) {
+        if (Services.Agent && !SetAgentFan("auto"))
+            return;
         if (FanWorker)
             FanWorker->Stop();
         common::IniFile ini(Services.SettingsFile.string());
@@ -400,14 +421,55 @@ void TMonitorForm::FanCurveTicked(bool on)
         return;
     }
     ApplyFanCurve();
-    if (!FanWorker || !FanWorker->Running()) {
+    if (Services.Agent) {
+        const QSignalBlocker quiet(CurveCheck);
+        CurveCheck->setChecked(Services.Agent->FanOf(AgentCard()).starts_with("curve "));
+    } else if (!FanWorker || !FanWorker->Running()) {
         const QSignalBlocker quiet(CurveCheck);
         CurveCheck->setChecked(false);  // what is ticked is what runs
     }
 }
 
+std::string TMonitorForm::AgentCard() const
+{
+    return Services.Agent && Picker && Picker->isEnabled() ? Picker->currentText().toStdString() : std::string();
+}
+
+bool TMonitorForm::SetAgentFan(const std::string& fan)
+{
+    if (std::string why = Services.Agent->SetFan(AgentCard(), fan); !why.empty()) {
+        CurveLabel->setText(QString::fromStdString("Not applied: " + why + "."));
+        const QSignalBlocker quiet(CurveCheck);
+        CurveCheck->setChecked(Services.Agent->FanOf(AgentCard()).starts_with("curve "));
+        return false;
+    }
+    return true;
+}
+
+void TMonitorForm::ShowAgentFanState()
+{
+    const std::string fan = Services.Agent->FanOf(AgentCard());
+    QString text;
+    if (fan.starts_with("curve "))
+        text = QString::fromStdString("Fan curve running in gravik-agent: " + fan.substr(6) +
+                                      " (it keeps running when this window closes).");
+    else if (fan.starts_with("fixed "))
+        text = QString::fromStdString("Fan held at " + fan.substr(6) + " % by gravik-agent.");
+    else if (fan == "auto")
+        text = "Fan curve off: the board controls the fan.";
+    else
+        text = "Fan curve unavailable: gravik-agent does not answer.";
+    const QSignalBlocker quiet(CurveCheck);
+    CurveCheck->setChecked(fan.starts_with("curve "));
+    CurveLabel->setText(text);
+}
+
 void TMonitorForm::ShowFanCurveState()
 {
+    if (Services.Agent) {
+        ShowAgentFanState();
+        return;
+    }
     QString text;
     if (!FanWorker) {
         text = "Fan curve unavailable: no board library.";

@@ -8,6 +8,7 @@
 #include "common/monitor/CsvLog.h"
 #include "common/monitor/EventLog.h"
 #include "common/monitor/FanControl.h"
+#include "FanAgent.h"
 #include "common/monitor/Sample.h"
 #include "common/monitor/Sampler.h"
 #include "platform/forms/Dialogs.h"
@@ -48,6 +49,8 @@ struct MonitorServices {
     // The utilities show the memory clock doubled (a board outside their supported list): the
     // Monitor, which shows it as the board runs it, says so beside the clocks.
     bool MemoryShownDoubled = false;
+    // The per-user agent, which runs the curve beyond this window; null: the window runs it.
+    std::shared_ptr<monitor::FanAgent> Agent = {};
 };
 
 class TMonitorForm : public QWidget {
@@ -81,6 +84,7 @@ public:
     int MarkerCount() const;
     QString FanCurveStatus() const;
     QCheckBox* FanCurveCheck() const { return CurveCheck; }
+    QComboBox* CardPicker() const { return Picker; }
     const monitor::SampleHistory& History() const { return HistoryData; }
     // Draws a sample as if the reader thread had handed it over.
     void ShowSample(const monitor::Sample& sample);
@@ -126,6 +130,10 @@ private:
     void StoreFanSettings(const monitor::FanCurve& curve, bool enabled);
     void DrawCurvePreview();
     void ShowBoard();
+    // The curve through the agent; the card is the picker's.
+    std::string AgentCard() const;
+    bool SetAgentFan(const std::string& fan);
+    void ShowAgentFanState();
 
     MonitorServices Services;
     monitor::SampleHistory HistoryData;
@@ -167,6 +175,7 @@ private:
     QLabel* PowerStatusLabel = nullptr;
     std::jthread PowerWorker;
     std::atomic<bool> PowerBusy{false};
+    QComboBox* Picker = nullptr;
     QTableWidget* CurveTable = nullptr;
     QLabel* CurveLabel = nullptr;
     QXYSeries* CurvePreview = nullptr;

@@ -1,5 +1,6 @@
 #include "Monitorhost.h"
 
+#include "agent/AgentClient.h"
 #include "common/detection/BoardDetection.h"
 #include "common/settings/SettingsLocation.h"
 #include "platform/os/DeviceList.h"
@@ -27,6 +28,10 @@ TMonitorForm& MonitorHost::ShowMonitor()
         // The utilities' rule: the memory clock shown doubled unless a supported board is present.
         platform::SysfsDeviceList devices;
         services.MemoryShownDoubled = !common::IsListedBoardPresent({devices, Config.Dialogs});
+        // With the agent at hand (a session bus that runs or can start it), it runs the curve, so
+        // the curve outlives the window; otherwise the window runs it as long as it is open.
+        if (agentclient::AgentClient client; client.Reachable())
+            services.Agent = std::make_shared<agentclient::BusFanAgent>(client);
         Window = std::make_unique<TMonitorForm>(std::move(services));
         Window->StartSampling();
     }

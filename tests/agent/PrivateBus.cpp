@@ -27,13 +27,15 @@ namespace {
 // The guard for things a loaded machine still does in seconds.
 constexpr auto kLastGuard = std::chrono::seconds(60);
 
-QCoreApplication& Application()
+// The bus library wants an application object; a window test has its own.
+void Application()
 {
+    if (QCoreApplication::instance())
+        return;
     static int argc = 1;
     static char name[] = "agent_bus_test";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    return app;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, int out = -1, int err = -1)
