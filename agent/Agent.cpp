@@ -165,14 +165,18 @@ Outcome Agent::SetRules(const std::vector<Rule>& rules)
     if (Outcome saved = SaveSettings())
         return saved;
     ProcessRuleSeen.reset();
+    RulesChanged = true;
     Decide(false);
     return std::nullopt;
 }
 
 void Agent::Observe(const ProcessWatch& processes)
 {
-    const Rule* match = processes.FirstMatch(Told.Rules);
-    ProcessRuleSeen = match ? std::optional<Rule>(*match) : std::nullopt;
+    if (processes.Changed() || RulesChanged) {
+        const Rule* match = processes.FirstMatch(Told.Rules);
+        ProcessRuleSeen = match ? std::optional<Rule>(*match) : std::nullopt;
+        RulesChanged = false;
+    }
     std::string owner = processes.Runs("Volbrin", SessionBusKey)                ? "Volbrin"
                         : processes.Runs("Gravik", SessionBusKey, "--monitor") ? "Gravik"
                                                                                 : "";
@@ -321,6 +325,7 @@ void Agent::RecoverFromTrial()
     std::error_code ec;
     std::filesystem::remove(marker, ec);
     ProcessRuleSeen.reset();
+    RulesChanged = true;
     GameModeActive = false;
 }
 

@@ -94,6 +94,7 @@ private:
     std::vector<std::pair<std::string, std::string>> Results;
     std::optional<Rule> ProcessRuleSeen;
     bool GameModeActive = false;
+    bool RulesChanged = true;
     bool Started = false;
 };
 

@@ -87,6 +87,7 @@ void ProcessWatch::Scan(bool commandLines)
     if (!folder)
         return;
     const int fd = ::dirfd(folder);
+    Changed_ = false;
     for (auto& [pid, entry] : Entries)
         entry.Present = false;
     while (const dirent* item = ::readdir(folder)) {
@@ -112,9 +113,11 @@ void ProcessWatch::Scan(bool commandLines)
         }
         known->second.Present = true;
         Read(fd, item->d_name, known->second, commandLines);
+        Changed_ = true;
     }
     ::closedir(folder);
-    std::erase_if(Entries, [](const auto& item) { return !item.second.Present; });
+    if (std::erase_if(Entries, [](const auto& item) { return !item.second.Present; }) > 0)
+        Changed_ = true;
 }
 
 const Rule* ProcessWatch::FirstMatch(const std::vector<Rule>& rules) const

@@ -19,7 +19,11 @@ public:
     // `commandLines`: also read each new process's command line (a rule needs it).
     void Scan(bool commandLines);
     // A rule set that needs command lines after a scan without them: read them on the next scan.
-    void Forget() { Entries.clear(); }
+    void Forget()
+    {
+        Entries.clear();
+        Changed_ = true;
+    }
 
     struct Entry {
         ProcessIdentity Identity;
@@ -27,6 +31,9 @@ public:
         bool Present = false;
     };
     const std::unordered_map<pid_t, Entry>& Processes() const { return Entries; }
+    // Whether the last scan found a process started, ended or read again: only then can a rule's
+    // answer differ from the scan before.
+    bool Changed() const { return Changed_; }
 
     // The first rule (in order) that one of the processes matches; GameMode rules are left to
     // the caller.
@@ -42,6 +49,7 @@ private:
     std::filesystem::path Root;
     uid_t User;
     std::unordered_map<pid_t, Entry> Entries;
+    bool Changed_ = true;
 };
 
 }  // namespace agent
