@@ -12,3 +12,5 @@ foreach(unit IN ITEMS "gravik-agent.service|lib/systemd/user" "example.kelvorn.G
 endforeach()
 # The introspection XML where D-Bus tools look for interfaces.
 install(FILES "${PROJECT_SOURCE_DIR}/agent/example.kelvorn.Gravik.Agent.xml" DESTINATION share/dbus-1/interfaces)
+# The package enables the unit for every user's graphical session.
+gvk_package_units(USER gravik-agent.service)
