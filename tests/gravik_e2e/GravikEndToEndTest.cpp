@@ -307,7 +307,7 @@ TEST_F(GravikEndToEnd, MissingLibraryEndsWithExitCode1)
 }
 
 // Task bars, window lists and tools such as `xdotool search --name` find a window by WM_NAME,
-// which only an explicit title sets.
+// which only an explicit title sets. On the simulated board the utilities' titles say so.
 struct TitledProgram {
     const char* Program;
     const char* Title;
@@ -351,7 +351,8 @@ TEST_P(MainWindowTitle, IsSetAsTheWindowName)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, MainWindowTitle,
-    testing::Values(TitledProgram{"Gravik", "Gravik"}, TitledProgram{"Volbrin", "Volbrin"},
+    testing::Values(TitledProgram{"Gravik", "Gravik - Simulated board"},
+                    TitledProgram{"Volbrin", "Volbrin - Simulated board"},
                     TitledProgram{"Fur", "Fur: Fur rendering using shells and fins"}),
     [](const auto& info) { return std::string(info.param.Program); });
 
