@@ -147,9 +147,10 @@ protected:
     {
         std::vector<std::unique_ptr<agent::CardControl>> cards;
         auto link = monitor::BoardLink::Load(Board.Loader, fs::path(GVK_DIST_DIR) / "nvgpio.so");
+        Module = Board.Loader.Load(fs::path(GVK_DIST_DIR) / "nvgpio.so");
         cards.push_back(std::make_unique<agent::CardControl>(agent::CardInfo{"sim", "", "Simulated board"},
-                                                             std::move(link), agent::PowerControls{}, Clock,
-                                                             Keeper));
+                                                             std::move(link), agent::PowerControls::From(*Module),
+                                                             Clock, Keeper));
         return std::make_unique<agent::Agent>(
             agent::AgentPaths{Board.Folder / "profiles", Board.Folder / "agent.ini", Board.Folder / "state"},
             std::move(cards), std::string(kTestBus) + ",guid=abcd");
@@ -167,6 +168,7 @@ protected:
     }
 
     monitortest::SimBoard Board;
+    std::unique_ptr<platform::Module> Module;
     doubles::ManualClock Clock;
     monitor::FanKeeper Keeper{Board.Folder / "state"};
     FakeProcesses Proc;
@@ -239,6 +241,27 @@ TEST_F(AgentFixture, RulesSwitchProfilesAndARunningClockUtilityKeepsTheClocks)
     agent->SetGameModeActive(true);
     Observe(*agent);
     EXPECT_EQ(agent->ActiveRule(), "gamemode");
+}
+
+TEST_F(AgentFixture, PowerLimitAndOffsetAreTriedKeptAndGivenBackWithTheProfile)
+{
+    auto agent = MakeAgent();
+    agent->Start();
+    ASSERT_FALSE(agent->SaveProfile("Cool", "[Card sim]\nPowerLimitMilliwatts=120000\nVoltageOffsetMillivolts=-50\n"));
+    ASSERT_FALSE(agent->SaveProfile("Hot", "[Card sim]\nPowerLimitMilliwatts=250000\n"));
+    ASSERT_FALSE(agent->ApplyProfile("Cool"));
+    std::string show = monitortest::SimBoard::Show();
+    EXPECT_NE(show.find("limit 120 W"), std::string::npos) << show;
+    EXPECT_NE(show.find("Voltage offset: -50 mV"), std::string::npos) << show;
+    EXPECT_EQ(Clock.RecordedSleeps().size(), 2u) << "each went in as a one-second trial";
+
+    ASSERT_FALSE(agent->ApplyProfile("Hot"));
+    EXPECT_NE(agent->LastResult("sim").find("power limit 250000 mW lies outside the card's 60000"), std::string::npos)
+        << agent->LastResult("sim");
+    show = monitortest::SimBoard::Show();
+    EXPECT_NE(show.find("Voltage offset: 0 mV"), std::string::npos) << "the offset ends with its profile: " << show;
+    agent->Stop();
+    EXPECT_NE(monitortest::SimBoard::Show().find("limit 180 W"), std::string::npos) << "the default limit back";
 }
 
 TEST_F(AgentFixture, AStartAfterAnEndDuringATrialAppliesTheDefaultProfileAndNeverThatPair)
