@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils imagemagick trayer
   fonts-dejavu-core fonts-liberation
   ccache desktop-file-utils appstream dpkg-dev lintian file xdotool
-  umockdev systemd dbus-daemon
+  umockdev systemd dbus-daemon gamemode
 )
 
 missing=()
