@@ -277,14 +277,14 @@ private:
     }
 
     // The control becomes this session's: its lock (a client changing it is waited for a little,
-    // never past this session's own trial deadline), what a helper that died left of it put back,
+    // never past a deadline of this session's own trials), what a helper that died left of it put back,
     // and the control as it is now kept to put back later.
     Answer Take(Control control)
     {
         if (Holding.contains(control)) return {};
         auto wait = Setup.LockWait;
-        if (ClocksPending)
-            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()),
+        if (const auto next = NextDeadline())
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()),
                               std::chrono::milliseconds(0), wait);
         const int lock = Keep.LockControl(TheCard.Slot, control, wait);
         if (lock < 0) return std::string("BUSY another program is changing this card's ") + ControlName(control);
