@@ -31,12 +31,13 @@ Process& TheProcess()
     return process;
 }
 
-// The folder this library was loaded from: the default board file lies beside it.
+// The folder of the module holding this code (the library, or a program that links the board in):
+// the default board file lies beside it.
 std::string LibraryFolder()
 {
     static const std::string folder = [] {
         Dl_info info{};
-        if (::dladdr(reinterpret_cast<void*>(&nvuClockInit), &info) == 0 || info.dli_fname == nullptr)
+        if (::dladdr(reinterpret_cast<void*>(&TheProcess), &info) == 0 || info.dli_fname == nullptr)
             return std::string();
         std::string path = info.dli_fname;
         auto slash = path.rfind('/');
