@@ -229,6 +229,39 @@ TEST_F(Helper, PairOfACrashedTrialIsReportedFailedAndNotAppliedAgain)
     EXPECT_EQ(WaitExit(helper), 0);
 }
 
+// The record monitoring reads: trials counted, those the helper had to end (deadline, client
+// gone, machine down) counted as failed, the one in force marked; readable by anyone.
+TEST_F(Helper, TrialRecordCountsTrialsAndTheOnesTheHelperEnded)
+{
+    const fs::path record = Run() / (Slot + ".trials");
+    WriteText(State() / (Slot + ".journal"), "boot=an-earlier-boot\npair=2600 1050\n");
+    pid_t helper = -1;
+    int fd = Open(helper, "OK NVGPIO 1 amdgpu FAILED 2600 1050");
+    EXPECT_EQ(ReadText(record), "run=0\nfailed=1\nactive=0\n") << "the crash of the earlier boot";
+    EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms(0644));
+    const std::pair<std::vector<std::string>, std::string> steps[] = {
+        {{"SET 2500 1050 TRIAL 60000"}, "run=1\nfailed=1\nactive=1\n"},
+        {{"CONFIRM"}, "run=1\nfailed=1\nactive=0\n"},
+        {{"SET 2500 1050 TRIAL 60000", "REVERT"}, "run=2\nfailed=1\nactive=0\n"},
+        {{"SET 2500 1050 TRIAL 1"}, "run=3\nfailed=2\nactive=0\n"},
+    };
+    for (const auto& [commands, expected] : steps) {
+        for (const std::string& command : commands) {
+            Send(fd, command);
+            EXPECT_EQ(ReadLine(fd), "OK") << command;
+        }
+        if (commands.back().ends_with("TRIAL 1")) {
+            EXPECT_EQ(ReadLine(fd), "EXPIRED");
+        }
+        EXPECT_EQ(ReadText(record), expected) << commands.back();
+    }
+    Send(fd, "SET 2500 1050 TRIAL 60000");
+    EXPECT_EQ(ReadLine(fd), "OK");
+    ::close(fd);
+    EXPECT_EQ(WaitExit(helper), 0);
+    EXPECT_EQ(ReadText(record), "run=4\nfailed=3\nactive=0\n") << "a client gone during its trial";
+}
+
 TEST_F(Helper, JournalOfThisBootIsNoCrashOfTheMachine)
 {
     WriteText(State() / (Slot + ".journal"), "boot=this-boot\npair=2600 1050\n");

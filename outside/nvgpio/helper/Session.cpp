@@ -267,6 +267,7 @@ private:
         Device = OpenCard(Setup, Files, TheCard, why);
         if (!Device) return Fail(why);
         const auto crashed = Keep.TakeCrashedPair(slot);
+        if (crashed) Keep.RecordTrial(slot, Store::TrialEvent::Failed);
         std::string greeting = std::string("OK ") + ProtocolName + " " + ProtocolVersion + " " + TheCard.Driver;
         if (crashed) greeting += " FAILED " + std::to_string(crashed->Core) + " " + std::to_string(crashed->Memory);
         if (auto power = Keep.TakeCrashedValue(slot, Control::Power)) greeting += " FAILEDPOWER " + std::to_string(*power);
@@ -316,6 +317,9 @@ private:
                       << " a helper left behind cannot be put back (" << answer << "); snapshot set aside\n";
             Keep.SetSnapshotAside(TheCard.Slot, control);
         }
+        // A clock trial was in force when the helper that ran it died.
+        if (control == Control::Clocks && Keep.JournalOpen(TheCard.Slot))
+            Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Failed);
         if (control == Control::Clocks) Keep.DropJournal(TheCard.Slot);
         else Keep.DropJournal(TheCard.Slot, control);
     }
@@ -359,7 +363,10 @@ private:
     {
         const auto now = Clock::now();
         Answer answer;
-        if (ClocksPending && Deadline <= now) answer = PutBack(Control::Clocks);
+        if (ClocksPending && Deadline <= now) {
+            Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Failed);
+            answer = PutBack(Control::Clocks);
+        }
         for (Control control : {Control::Power, Control::Offset}) {
             auto trial = SettingTrials.find(control);
             if (trial == SettingTrials.end() || trial->second.Deadline > now) continue;
@@ -405,8 +412,10 @@ private:
         return {};
     }
 
+    // The connection ends: a clock trial still running was ended by the helper, not the client.
     Answer PutBackAll()
     {
+        if (ClocksPending) Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Failed);
         Answer answer;
         for (Control control : kControls)
             if (Answer a = PutBack(control); answer.empty()) answer = a;
@@ -436,11 +445,13 @@ private:
             return a;
         }
         if (trial) {
+            Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Started);
             ClocksPending = true;
             TrialPair = pair;
             Deadline = Clock::now() + std::chrono::milliseconds(*ms);
             return {};
         }
+        if (ClocksPending) Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Ended);
         ClocksPending = false;
         Keep.DropJournal(TheCard.Slot);
         Release(Control::Clocks);
@@ -452,6 +463,7 @@ private:
     {
         if (!ClocksPending && SettingTrials.empty()) return "NOTRIAL no trial is running";
         if (ClocksPending) {
+            Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Ended);
             ClocksPending = false;
             Keep.DropJournal(TheCard.Slot);
             Keep.ForgetFailed(TheCard.Slot, TrialPair);
@@ -471,6 +483,7 @@ private:
     Answer Revert()
     {
         const bool trial = ClocksPending;
+        if (trial) Keep.RecordTrial(TheCard.Slot, Store::TrialEvent::Ended);
         Answer answer = PutBack(Control::Clocks);
         if (trial && answer.empty()) Keep.ForgetFailed(TheCard.Slot, TrialPair);
         const auto settings = SettingTrials;
@@ -587,6 +600,9 @@ int RestoreLeftCards(const HelperSetup& setup, SysfsFiles& files)
     int result = 0;
     for (const auto& [slot, control] : keep.LeftSnapshots()) {
         const LeftOver end = RestoreLeft(setup, files, keep, slot, {control}, keep.LoadSnapshot(slot, control));
+        // A clock trial was in force when its helper died: the helper ended it.
+        if (end != LeftOver::HeldByALiveHelper && control == Control::Clocks && keep.JournalOpen(slot))
+            keep.RecordTrial(slot, Store::TrialEvent::Failed);
         if (end == LeftOver::PutBack) {
             keep.DropSnapshot(slot, control);
             if (control == Control::Clocks) keep.DropJournal(slot);

@@ -29,7 +29,7 @@ std::optional<std::string> ReadSmallFile(const fs::path& path)
 }
 
 // Written to a new file, flushed and renamed over the old one: a crash leaves the old or the new.
-bool WriteAtomically(const fs::path& path, const std::string& text)
+bool WriteAtomically(const fs::path& path, const std::string& text, mode_t mode = 0600)
 {
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);
@@ -37,7 +37,8 @@ bool WriteAtomically(const fs::path& path, const std::string& text)
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0;  // the helper's umask would take away what others may read
+    ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
@@ -328,6 +329,29 @@ void Store::ForgetFailed(const std::string& slot, Control control, long value)
     for (std::string line; std::getline(lines, line);)
         if (Number(line) != value) kept += line + "\n";
     WriteAtomically(SettingFile(slot, control, "failed"), kept);
+}
+
+void Store::RecordTrial(const std::string& slot, TrialEvent event)
+{
+    const fs::path path = RunFolder / (slot + ".trials");
+    long run = 0, failed = 0;
+    std::istringstream lines(ReadSmallFile(path).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("run=")) run = Number(line.substr(4)).value_or(0);
+        if (line.starts_with("failed=")) failed = Number(line.substr(7)).value_or(0);
+    }
+    if (event == TrialEvent::Started) ++run;
+    if (event == TrialEvent::Failed) ++failed;
+    const bool active = event == TrialEvent::Started;
+    // Only monitoring reads it: a record that cannot be written leaves the trial as it is.
+    WriteAtomically(path, "run=" + std::to_string(run) + "\nfailed=" + std::to_string(failed) + "\nactive=" +
+                              (active ? "1" : "0") + "\n", 0644);
+}
+
+bool Store::JournalOpen(const std::string& slot)
+{
+    struct stat info{};
+    return ::lstat((StateFolder / (slot + ".journal")).c_str(), &info) == 0;
 }
 
 }  // namespace nvgpio::helper

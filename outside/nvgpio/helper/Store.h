@@ -47,6 +47,14 @@ public:
     std::optional<ClockPair> TakeCrashedPair(const std::string& slot);
 
     bool IsFailed(const std::string& slot, ClockPair pair);
+
+    // The public record of this boot's clock trials on a card, for monitoring: in
+    // <run folder>/<slot>.trials, readable by anyone. Started counts a trial and marks it in
+    // force; Ended clears the mark; Failed (a trial the helper had to end, or one the machine
+    // went down in) counts a failure and clears it.
+    enum class TrialEvent { Started, Ended, Failed };
+    void RecordTrial(const std::string& slot, TrialEvent event);
+    bool JournalOpen(const std::string& slot);
     void ForgetFailed(const std::string& slot, ClockPair pair);
 
     // The same for a power limit (mW) or voltage offset (mV) on trial.
