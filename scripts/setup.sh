@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core fonts-liberation
   ccache desktop-file-utils appstream dpkg-dev lintian file xdotool
   umockdev systemd dbus-daemon gamemode
+  libcpp-httplib-dev prometheus
 )
 
 missing=()

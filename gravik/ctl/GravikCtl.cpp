@@ -1,5 +1,7 @@
 #include "GravikCtl.h"
 
+#include "MetricsCommand.h"
+
 #include "agent/AgentClient.h"
 #include "common/gpu/GpuLibrary.h"
 #include "common/monitor/BoardLink.h"
@@ -839,6 +841,8 @@ std::string HelpText()
            "  power WATTS|default          tries the power limit, keeps it when the trial passes\n"
            "  offset MV|0                  tries the core voltage offset (millivolts, negative is an\n"
            "                               undervolt), keeps it when the trial passes\n"
+           "  metrics [--textfile DIR]     every card's metrics in the Prometheus text format, once;\n"
+           "                               with --textfile written atomically to DIR/gravik.prom\n"
            "  --help, --version\n"
            "\n"
            "Options:\n"
@@ -881,6 +885,8 @@ int RunCtl(const std::vector<std::string>& arguments, const CtlContext& context)
     }
     if (command == "rule")
         return Rule(args, context);
+    if (command == "metrics")
+        return Metrics(args, context);
     if (command == "power" || command == "offset")
         return Setting(args, context);
     return Usage(context, "unknown command " + command);

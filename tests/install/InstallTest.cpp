@@ -209,6 +209,22 @@ TEST_F(Installed, AgentUserUnitAndBusActivation)
     EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/dbus-1/interfaces/example.kelvorn.Gravik.Agent.xml"));
 }
 
+// The exporter: where systemd's search path finds it, a read-only service of a dynamic user on
+// the loopback by default; the alert rules for Prometheus beside it.
+TEST_F(Installed, ExporterUnitAndAlertRules)
+{
+    const fs::path exporter = Prefix() / "sbin" / "gravik-exporter";
+    ASSERT_TRUE(fs::is_regular_file(exporter));
+    EXPECT_FALSE(fs::exists(ProgramFolder() / "gravik-exporter"));
+    const std::string service = Content(Prefix() / "lib/systemd/system/gravik-exporter.service");
+    for (const char* line : {"\nExecStart=gravik-exporter $ARGS\n", "\nDynamicUser=yes\n", "\nProtectSystem=strict\n",
+                             "\nCapabilityBoundingSet=\n", "\nWantedBy=multi-user.target\n"})
+        EXPECT_THAT(service, testing::HasSubstr(line));
+    EXPECT_THAT(RunCommand(Quoted(exporter) + " --help").Output, testing::HasSubstr("default 127.0.0.1:9843"));
+    EXPECT_THAT(Content(Prefix() / "share/gravik/prometheus/gravik-rules.yml"),
+                testing::HasSubstr("alert: GravikCardGone"));
+}
+
 TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
 {
     if (!HasTool("desktop-file-validate"))
@@ -367,7 +383,9 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
           "./usr/share/icons/hicolor/scalable/apps/volbrin.svg",
           "./usr/share/metainfo/example.kelvorn.gravik.metainfo.xml", "./usr/sbin/nvgpio-helper",
           "./usr/lib/systemd/system/nvgpio-helper.socket", "./usr/lib/systemd/system/nvgpio-helper@.service",
-          "./usr/share/polkit-1/actions/example.kelvorn.gravik.policy", "./usr/lib/tmpfiles.d/nvgpio.conf"})
+          "./usr/share/polkit-1/actions/example.kelvorn.gravik.policy", "./usr/lib/tmpfiles.d/nvgpio.conf",
+          "./usr/sbin/gravik-exporter", "./usr/lib/systemd/system/gravik-exporter.service",
+          "./usr/share/gravik/prometheus/gravik-rules.yml"})
         EXPECT_THAT(contents, testing::HasSubstr(std::string(file) + "\n")) << file;
     EXPECT_THAT(contents, testing::Not(testing::HasSubstr(".lock")));
 
