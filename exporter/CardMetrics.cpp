@@ -20,8 +20,12 @@ struct Reading {
     std::optional<double> CoreHz, MemoryHz, Core3DHz, Memory3DHz;
     std::optional<double> CoreDefaultHz, CoreMaxHz, MemoryDefaultHz, MemoryMaxHz;
     std::optional<double> Celsius, CelsiusLimit, FanRatio, FanRpm;
+    std::optional<double> DrawWatts, LimitWatts, LimitDefaultWatts, LimitMinWatts, LimitMaxWatts, OffsetVolts;
 
-    bool AnyValue() const { return CoreHz || Core3DHz || CoreDefaultHz || Celsius || FanRatio || FanRpm; }
+    bool AnyValue() const
+    {
+        return CoreHz || Core3DHz || CoreDefaultHz || Celsius || FanRatio || FanRpm || DrawWatts || LimitWatts;
+    }
 };
 
 // The critical temperature of the sensor that stands for the core: "edge", else the first.
@@ -62,6 +66,14 @@ Reading Read(OpenedBoard& opened)
     if (board.ThermGetTemperature(&celsius) == kOk) r.Celsius = celsius;
     uint32_t percent = 0;
     if (board.FanGetSpeed(&percent) == kOk && percent <= 100) r.FanRatio = percent / 100.0;
+    uint32_t draw = 0, lowest = 0, normal = 0, highest = 0, limit = 0;
+    if (board.PowerGetDraw(&draw) == kOk) r.DrawWatts = draw / 1000.0;
+    if (board.PowerGetLimits(&lowest, &normal, &highest, &limit) == kOk) {
+        r.LimitMinWatts = lowest / 1000.0, r.LimitDefaultWatts = normal / 1000.0;
+        r.LimitMaxWatts = highest / 1000.0, r.LimitWatts = limit / 1000.0;
+    }
+    int32_t offsetLowest = 0, offsetHighest = 0, offset = 0;
+    if (board.VoltageGetOffset(&offsetLowest, &offsetHighest, &offset) == kOk) r.OffsetVolts = offset / 1000.0;
     if (opened.Card) {
         if (auto rpm = nvgpio::hw::FanRpm(opened.Card->TheSysfs(), opened.Card->TheCard().HwmonDir)) r.FanRpm = *rpm;
         r.CelsiusLimit = CoreSensorLimit(*opened.Card);
@@ -102,6 +114,13 @@ void WriteReading(Exposition& out, const Labels& labels, const Reading& r)
         r.CelsiusLimit);
     Put(out, "gravik_fan_ratio", Gauge, "Fan duty, 0 to 1.", labels, r.FanRatio);
     Put(out, "gravik_fan_rpm", Gauge, "Fan speed in revolutions per minute.", labels, r.FanRpm);
+    Put(out, "gravik_power_draw_watts", Gauge, "Power the card draws.", labels, r.DrawWatts);
+    Put(out, "gravik_power_limit_watts", Gauge, "Power limit in force.", labels, r.LimitWatts);
+    Put(out, "gravik_power_limit_default_watts", Gauge, "The card's default power limit.", labels, r.LimitDefaultWatts);
+    Put(out, "gravik_power_limit_min_watts", Gauge, "Lowest power limit the card accepts.", labels, r.LimitMinWatts);
+    Put(out, "gravik_power_limit_max_watts", Gauge, "Highest power limit the card accepts.", labels, r.LimitMaxWatts);
+    Put(out, "gravik_voltage_offset_volts", Gauge, "Core voltage offset in force (negative: undervolt).", labels,
+        r.OffsetVolts);
 }
 
 void WriteTrials(Exposition& out, const Labels& labels, const TrialRecord& record)

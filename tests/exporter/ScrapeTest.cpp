@@ -94,7 +94,8 @@ TEST_F(CardScrape, TheRecordedCardsValuesAreItsSamplesAndNothingIsWritten)
           "gravik_memory_clock_hertz" + Rdna2Labels + " 1000000000\n",
           "gravik_temperature_celsius" + Rdna2Labels + " 44\n",
           "gravik_temperature_limit_celsius" + Rdna2Labels + " 100\n", "gravik_fan_rpm" + Rdna2Labels + " 0\n",
-          "gravik_fan_ratio" + Rdna2Labels + " 0\n", std::string("# TYPE gravik_temperature_celsius gauge\n")})
+          "gravik_fan_ratio" + Rdna2Labels + " 0\n", "gravik_power_limit_watts" + Rdna2Labels + " 203\n",
+          "gravik_power_draw_watts" + Rdna2Labels + " 23\n", std::string("# TYPE gravik_temperature_celsius gauge\n")})
         EXPECT_THAT(text, HasSubstr(line));
     EXPECT_EQ(Files(Root()), before) << "a scrape changed the card's files";
 }
