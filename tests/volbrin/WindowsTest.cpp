@@ -42,7 +42,9 @@ void ExpectCaptionCoversNoControl(QWidget& window, const std::function<void()>& 
     for (const auto& [child, geometry] : before) {
         EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
         if (geometry != window.rect()) {  // the skin itself lies under everything
-            EXPECT_FALSE(geometry.intersects(caption->geometry())) << child->objectName().toStdString();
+            EXPECT_FALSE(geometry.intersects(caption->geometry()))
+                << child->metaObject()->className() << " " << child->objectName().toStdString() << " at "
+                << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x" << geometry.height();
         }
     }
 }
