@@ -137,9 +137,12 @@ int32_t BoardLink::SetFanPercent(uint32_t percent) const
 
 // One register read: open, address, register 0, repeated start with the read address, one byte
 // with stop, close.
-std::optional<int32_t> BoardLink::ReadRegulatorCode(uint8_t device)
+std::optional<int32_t> BoardLink::ReadRegulatorCode(uint8_t device, const BusWait& wait, bool& busGivenUp)
 {
-    BusLock lock;
+    BusLock lock(wait);
+    busGivenUp = lock.GaveUp();
+    if (busGivenUp)
+        return std::nullopt;
     uint32_t bus = 0;
     uint16_t data = 0;
     if (F.I2CAccess32(&bus, 1, &data, PortBit) != 0)
@@ -165,7 +168,7 @@ std::optional<int32_t> BoardLink::ReadRegulatorCode(uint8_t device)
     return static_cast<int32_t>(data & 0x3F);
 }
 
-Voltages BoardLink::ReadVoltages()
+Voltages BoardLink::ReadVoltages(const BusWait& wait)
 {
     if (!I2CTried) {
         I2CTried = true;
@@ -174,9 +177,13 @@ Voltages BoardLink::ReadVoltages()
     Voltages volts;
     if (!I2CReady)
         return volts;
-    if (auto code = ReadRegulatorCode(CoreRegulator))
+    // A bus held elsewhere past the wait is not waited for twice in one reading.
+    bool busGivenUp = false;
+    if (auto code = ReadRegulatorCode(CoreRegulator, wait, busGivenUp))
         volts.Core = RegulatorVolts(*code, true);
-    if (auto code = ReadRegulatorCode(MemoryRegulator))
+    if (busGivenUp)
+        return volts;
+    if (auto code = ReadRegulatorCode(MemoryRegulator, wait, busGivenUp))
         volts.Memory = RegulatorVolts(*code, false);
     return volts;
 }

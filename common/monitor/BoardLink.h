@@ -2,6 +2,7 @@
 // its C interface only, so it works on whichever backend the library drives.
 #pragma once
 
+#include "BusLock.h"
 #include "nvgpio.h"
 #include "platform/os/ModuleLoader.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -80,12 +82,13 @@ public:
     bool FanVariable() const;
     int32_t SetFanPercent(uint32_t percent) const;
     // Both regulators over I2C, each read one transaction under the suite's bus lock. Empty
-    // values when the bus or a regulator does not answer.
-    Voltages ReadVoltages();
+    // values when the bus or a regulator does not answer, or the bus lock was not had in time
+    // (a stop request ends that wait at once).
+    Voltages ReadVoltages(const BusWait& wait = {});
 
 private:
     BoardLink() = default;
-    std::optional<int32_t> ReadRegulatorCode(uint8_t device);
+    std::optional<int32_t> ReadRegulatorCode(uint8_t device, const BusWait& wait, bool& busGivenUp);
 
     std::unique_ptr<platform::Module> Module;
     std::filesystem::path LibraryPath;

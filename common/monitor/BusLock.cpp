@@ -1,5 +1,6 @@
 #include "BusLock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,7 +18,7 @@ std::filesystem::path BusLockPath()
     return "/tmp/gravik-i2c-" + std::to_string(::getuid()) + ".lock";
 }
 
-BusLock::BusLock(const std::filesystem::path& path)
+BusLock::BusLock(BusWait wait, const std::filesystem::path& path)
 {
     // O_NOFOLLOW: in a shared folder like /tmp a planted link must not make us open another file.
     Fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -29,7 +30,27 @@ BusLock::BusLock(const std::filesystem::path& path)
         Fd = -1;
         return;
     }
-    while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
+    // flock cannot time out or be woken, so the lock is tried in short pauses that a stop ends.
+    static platform::SystemClock steady;
+    const platform::Clock& clock = wait.Clock ? *wait.Clock : steady;
+    const std::chrono::nanoseconds deadline = clock.Now() + wait.Limit;
+    std::chrono::milliseconds pause{1};
+    while (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            ::close(Fd);  // no locks on this file system: unguarded, as above
+            Fd = -1;
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Now());
+        if (left <= std::chrono::milliseconds::zero() || !steady.WaitFor(std::min(pause, left), wait.Stop)) {
+            ::close(Fd);
+            Fd = -1;
+            GivenUp = true;
+            return;
+        }
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
 }
 

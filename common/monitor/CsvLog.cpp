@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,9 +64,16 @@ std::string CsvLog::Open(const std::filesystem::path& file, std::uintmax_t sizeL
 
 bool CsvLog::OpenFile()
 {
-    Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // No link is followed (in a shared folder another user's link could name any file we may
+    // write), and a FIFO or device never blocks the open: it is refused below.
+    constexpr int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    Fd = ::open(Path.c_str(), O_RDWR | flags, 0644);
+    if (Fd < 0 && errno == EACCES)
+        Fd = ::open(Path.c_str(), O_WRONLY | flags, 0644);  // a file we may write but not read
     if (Fd < 0) {
-        Error = "cannot open " + Path.string() + ": " + std::strerror(errno);
+        Error = "cannot open " + Path.string() + ": " +
+                (errno == ELOOP ? std::string("it is a symbolic link, which is not followed")
+                                : std::strerror(errno));
         return false;
     }
     struct stat st{};
@@ -73,44 +82,81 @@ bool CsvLog::OpenFile()
         Close();
         return false;
     }
-    Size = static_cast<std::uintmax_t>(st.st_size);
-    if (Size == 0 && !WriteAll(kCsvHeader))
-        return false;
+    if (st.st_size == 0)
+        return WriteRow(kCsvHeader);
+    // A row an earlier run could not finish is ended, so the next row does not run into it.
+    char last = '\n';
+    if (::pread(Fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        return WriteRow("\n");
     return true;
 }
 
-bool CsvLog::WriteAll(const std::string& bytes)
+bool CsvLog::WriteRow(const std::string& bytes)
 {
     // One write per row: a kill lands before or after it, never inside a row.
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(Fd, data, left);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(Fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            Error = "cannot write " + Path.string() + ": " + std::strerror(errno);
+            Error = "cannot write " + Path.string() + ": " +
+                    std::strerror(written == 0 ? ENOSPC : errno);
+            TakeBack(done);
             Close();
             return false;
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-        Size += static_cast<std::uintmax_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     return true;
 }
 
-bool CsvLog::Rotate()
+// A part of a row (the disk filled up while it was written) is cut off again, unless another
+// logger has appended behind it since.
+void CsvLog::TakeBack(std::uintmax_t written)
 {
-    ::close(Fd);
-    Fd = -1;
-    std::error_code ec;
-    std::filesystem::rename(Path, Path.string() + ".1", ec);
-    if (ec) {
-        Error = "cannot rotate " + Path.string() + ": " + ec.message();
-        return false;
+    if (written == 0)
+        return;
+    const off_t end = ::lseek(Fd, 0, SEEK_CUR);
+    struct stat st{};
+    if (end < static_cast<off_t>(written) || ::fstat(Fd, &st) != 0 || st.st_size != end)
+        return;
+    if (::ftruncate(Fd, end - static_cast<off_t>(written)) != 0)
+        Error += " (and the unfinished row could not be taken back)";
+}
+
+bool CsvLog::PathNamesOpenFile() const
+{
+    struct stat named{}, open{};
+    return ::lstat(Path.c_str(), &named) == 0 && ::fstat(Fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Loggers sharing the file take turns under a lock on it; only one whose file still has the name
+// moves it, the others follow to the new file. So a full log is moved once and no rows are lost.
+bool CsvLog::RotateIfFull(std::size_t rowSize)
+{
+    struct stat st{};
+    if (::fstat(Fd, &st) != 0)
+        return true;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size <= std::strlen(kCsvHeader) || size + rowSize <= Limit)
+        return true;
+    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0)
+        return true;  // another logger is moving it right now; this row still goes in whole
+    if (PathNamesOpenFile()) {
+        std::error_code ec;
+        std::filesystem::rename(Path, Path.string() + ".1", ec);
+        if (ec) {
+            Error = "cannot rotate " + Path.string() + ": " + ec.message();
+            Close();
+            return false;
+        }
     }
-    return OpenFile();
+    const int full = std::exchange(Fd, -1);
+    const bool opened = OpenFile();
+    ::close(full);  // releases the lock once the new file has its header
+    return opened;
 }
 
 bool CsvLog::Append(const Sample& sample)
@@ -118,9 +164,7 @@ bool CsvLog::Append(const Sample& sample)
     if (Fd < 0)
         return false;
     const std::string row = CsvRow(sample);
-    if (Size > std::strlen(kCsvHeader) && Size + row.size() > Limit && !Rotate())
-        return false;
-    return WriteAll(row);
+    return RotateIfFull(row.size()) && WriteRow(row);
 }
 
 void CsvLog::Close()

@@ -1,6 +1,7 @@
 // The CSV log: a header, then one row per sample, each row handed to the kernel in one write as
 // soon as it is made, so a killed logger loses at most the row it was writing. At the size limit
-// the file moves to "<name>.1" (replacing an older one) and a fresh file with its header begins.
+// the file moves to "<name>.1" (replacing an older one) and a fresh file with its header begins;
+// several loggers may share one file.
 #pragma once
 
 #include "Sample.h"
@@ -29,9 +30,11 @@ public:
     CsvLog(const CsvLog&) = delete;
     CsvLog& operator=(const CsvLog&) = delete;
 
-    // Appends to an existing log (a header only when the file is empty). Error text, or empty.
+    // Appends to an existing log (a header only when the file is empty; a row left unfinished
+    // by an earlier run is ended first). A symbolic link is not followed. Error text, or empty.
     std::string Open(const std::filesystem::path& file, std::uintmax_t sizeLimit = kDefaultCsvLimit);
-    // False (and the log closed) when a row cannot be written.
+    // False (and the log closed, LastError saying why) when a row cannot be written whole; what
+    // was written of it is taken back.
     bool Append(const Sample& sample);
     void Close();
     bool IsOpen() const { return Fd >= 0; }
@@ -40,12 +43,13 @@ public:
 
 private:
     bool OpenFile();
-    bool WriteAll(const std::string& bytes);
-    bool Rotate();
+    bool WriteRow(const std::string& bytes);
+    void TakeBack(std::uintmax_t written);
+    bool RotateIfFull(std::size_t rowSize);
+    bool PathNamesOpenFile() const;
 
     std::filesystem::path Path;
     std::uintmax_t Limit = kDefaultCsvLimit;
-    std::uintmax_t Size = 0;
     int Fd = -1;
     std::string Error;
 };

@@ -4,9 +4,16 @@
 
 namespace monitor {
 
-Sampler::Sampler(Source source, platform::Clock& clock, SampleHistory& history, Sink sink,
+Sampler::Sampler(StoppableSource source, platform::Clock& clock, SampleHistory& history, Sink sink,
                  std::chrono::milliseconds period)
     : Read(std::move(source)), Clock(clock), History(history), Deliver(std::move(sink)), Period(period)
+{
+}
+
+Sampler::Sampler(Source source, platform::Clock& clock, SampleHistory& history, Sink sink,
+                 std::chrono::milliseconds period)
+    : Sampler(StoppableSource([read = std::move(source)](std::stop_token) { return read(); }), clock,
+              history, std::move(sink), period)
 {
 }
 
@@ -33,7 +40,7 @@ void Sampler::Run(std::stop_token stop)
 {
     std::chrono::nanoseconds due = Clock.Now();
     do {
-        Sample sample = Read();
+        Sample sample = Read(stop);
         History.Add(sample);
         if (Deliver)
             Deliver(sample);

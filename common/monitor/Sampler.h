@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace monitor {
@@ -14,9 +15,13 @@ namespace monitor {
 class Sampler {
 public:
     using Source = std::function<Sample()>;
+    // A source that may wait (for the bus) and ends the wait when the token's stop is requested.
+    using StoppableSource = std::function<Sample(std::stop_token)>;
     using Sink = std::function<void(const Sample&)>;
 
     // `sink` runs on the reader thread after the sample is in `history`.
+    Sampler(StoppableSource source, platform::Clock& clock, SampleHistory& history, Sink sink = {},
+            std::chrono::milliseconds period = std::chrono::seconds(1));
     Sampler(Source source, platform::Clock& clock, SampleHistory& history, Sink sink = {},
             std::chrono::milliseconds period = std::chrono::seconds(1));
     ~Sampler();  // stops and waits, at most one period
@@ -27,7 +32,7 @@ public:
 private:
     void Run(std::stop_token stop);
 
-    Source Read;
+    StoppableSource Read;
     platform::Clock& Clock;
     SampleHistory& History;
     Sink Deliver;

@@ -2,6 +2,7 @@
 
 #include "common/monitor/PowerControl.h"
 #include "common/settings/IniFile.h"
+#include "platform/os/Environment.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -516,7 +517,7 @@ void TMonitorForm::ShowBoard()
     }
 }
 
-monitor::Sample TMonitorForm::ReadSample()
+monitor::Sample TMonitorForm::ReadSample(std::stop_token stop)
 {
     monitor::Sample sample;
     sample.Time = Services.WallNow();
@@ -533,7 +534,8 @@ monitor::Sample TMonitorForm::ReadSample()
             sample.TemperatureC = *celsius;
         if (auto percent = board.FanPercent())
             sample.FanPercent = static_cast<int>(*percent);
-        const monitor::Voltages volts = board.ReadVoltages();
+        const monitor::Voltages volts =
+            board.ReadVoltages({stop, monitor::kBusWaitLimit, &Services.Clock});
         sample.CoreVolts = volts.Core;
         sample.MemoryVolts = volts.Memory;
         monitor::AddPowerReadings(board, sample);
@@ -550,17 +552,20 @@ void TMonitorForm::StartSampling()
     if (Reader)
         return;
     Reader = std::make_unique<monitor::Sampler>(
-        [this] { return ReadSample(); }, Services.Clock, HistoryData,
+        [this](std::stop_token stop) { return ReadSample(stop); }, Services.Clock, HistoryData,
         [this](const monitor::Sample& sample) {
+            std::string logStopped;
             {
                 std::lock_guard lock(LogMutex);
-                if (Log.IsOpen())
-                    Log.Append(sample);
+                if (Log.IsOpen() && !Log.Append(sample))
+                    logStopped = Log.LastError();
             }
             std::vector<monitor::Event> events = Events.ReadNew();
             QMetaObject::invokeMethod(
                 this,
-                [this, sample, events = std::move(events)] {
+                [this, sample, events = std::move(events), logStopped] {
+                    if (!logStopped.empty())
+                        ShowLogStopped(logStopped);
                     ShowEvents(events);
                     ShowSample(sample);
                 },
@@ -764,6 +769,14 @@ void TMonitorForm::StopLogging()
     }
 }
 
+void TMonitorForm::ShowLogStopped(const std::string& why)
+{
+    LogLabel->setText(QString::fromStdString("Logging stopped: " + why));
+    LogButton->setText("Log to file…");
+}
+
+QString TMonitorForm::LogState() const { return LogLabel->text(); }
+
 void TMonitorForm::LogToFileClick()
 {
     {
@@ -775,7 +788,10 @@ void TMonitorForm::LogToFileClick()
             return;
         }
     }
-    auto file = Services.Dialogs.SaveFileName({"CSV files(*.csv)|*.csv", "csv", ".", "Log to file"});
+    // The program folder is read-only once installed: the dialog starts where the user may write.
+    auto file = Services.Dialogs.SaveFileName({"CSV files(*.csv)|*.csv", "csv",
+                                               platform::HomeFolder(platform::ProcessEnvironment()).string(),
+                                               "Log to file"});
     if (file)
         LogToFile(*file);
 }

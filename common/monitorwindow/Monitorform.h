@@ -83,6 +83,8 @@ public:
     QXYSeries* Series(const QString& name) const;
     int MarkerCount() const;
     QString FanCurveStatus() const;
+    // What the window says about the CSV log: where it goes, or why it stopped.
+    QString LogState() const;
     QCheckBox* FanCurveCheck() const { return CurveCheck; }
     QComboBox* CardPicker() const { return Picker; }
     const monitor::SampleHistory& History() const { return HistoryData; }
@@ -120,8 +122,9 @@ private:
     void ShowReadouts(const monitor::Sample& sample);
     // A hidden window draws nothing; showing it again fills the graphs from the history at once.
     void RedrawFromHistory();
-    monitor::Sample ReadSample();
+    monitor::Sample ReadSample(std::stop_token stop);
     void LogToFileClick();
+    void ShowLogStopped(const std::string& why);
     std::optional<monitor::FanCurve> TableCurve(std::string& error) const;
     void ShowFanCurveState();
     // The tick acts at once: on runs the table's curve (or says why not and unticks), off gives

@@ -1,6 +1,7 @@
 // Fan curve, sample history, CSV log and event log, on virtual time and the simulated board.
 #include "SimBoard.h"
 
+#include "common/monitor/BusLock.h"
 #include "common/monitor/CsvLog.h"
 #include "common/monitor/EventLog.h"
 #include "common/monitor/FanControl.h"
@@ -8,16 +9,25 @@
 #include "common/monitor/Sample.h"
 #include "common/monitor/Sampler.h"
 #include "../volbrin/SteppedClock.h"
+#include "../doubles/BusHolder.h"
 #include "doubles/OtherUser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sys/wait.h>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace monitortest {
 namespace {
@@ -307,6 +317,48 @@ monitor::Sample SampleAt(int second, int celsius)
     return s;
 }
 
+// Another program stopped while it holds the bus: the wait ends when its time is up or a stop is
+// requested, and the reading fails instead of waiting on.
+TEST(BusLockTest, AWaitForAHeldBusEndsAtItsLimitOrAtAStopAndTheReadingFails)
+{
+    SimBoard board;  // the lock file in its own runtime folder
+    doubles::BusHolder holder(monitor::BusLockPath());
+    ASSERT_TRUE(holder.Holding);
+    SteppedClock clock;
+
+    std::stop_source stop;
+    std::thread waiter([&] {
+        monitor::BusLock lock({stop.get_token(), monitor::kBusWaitLimit, &clock});
+        EXPECT_TRUE(lock.GaveUp()) << "the stop ends the wait";
+        EXPECT_FALSE(lock.Held());
+    });
+    stop.request_stop();  // the limit has not passed on `clock`: only the stop can end it
+    waiter.join();
+
+    std::atomic<bool> ended{false};
+    std::thread timed([&] {
+        monitor::BusLock lock({{}, monitor::kBusWaitLimit, &clock});
+        EXPECT_TRUE(lock.GaveUp()) << "the limit ends the wait";
+        ended = true;
+    });
+    while (!ended) {  // the waiter may read the time before or after a step
+        clock.Advance(monitor::kBusWaitLimit);
+        std::this_thread::sleep_for(1ms);
+    }
+    timed.join();
+
+    std::stop_source closing;
+    closing.request_stop();
+    const monitor::Voltages volts = board.Link->ReadVoltages({closing.get_token()});
+    EXPECT_FALSE(volts.Core.has_value()) << "a bus not had counts as a failed reading";
+    EXPECT_FALSE(volts.Memory.has_value());
+
+    holder.Let();
+    monitor::BusLock free({{}, monitor::kBusWaitLimit, &clock});
+    EXPECT_TRUE(free.Held());
+    EXPECT_FALSE(free.GaveUp());
+}
+
 TEST(SampleHistoryTest, KeepsThirtyMinutesAndDropsTheOldest)
 {
     monitor::SampleHistory history;
@@ -378,6 +430,101 @@ TEST(CsvLogTest, WritesAHeaderThenOneWholeRowPerSampleAndRotatesAtItsLimit)
     EXPECT_NE(current.find("2025-12-13T04:26:51.000Z"), std::string::npos);
 
     EXPECT_NE(log.Open(scratch.Folder, 400), "") << "a folder is no log";
+}
+
+// Rows of the log with their time (the header and empty lines left out).
+std::vector<std::string> CsvTimes(const std::string& text)
+{
+    std::vector<std::string> times;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line + '\n' != monitor::kCsvHeader)
+            times.push_back(line.substr(0, line.find(',')));
+    return times;
+}
+
+// A full disk cuts a row short: what was written of it is taken back, and a row left unfinished
+// by an earlier run (killed, or out of space) is ended before the next one.
+TEST(CsvLogTest, AnUnfinishedRowIsTakenBackOrEndedSoTheNextRowStandsAlone)
+{
+    SimBoard scratch;
+    const auto file = scratch.Folder / "log.csv";
+    const std::string header = monitor::kCsvHeader;
+    const std::string row = monitor::CsvRow(SampleAt(1, 61));
+
+    // The file may grow only 20 bytes into the row: the kernel writes that much, then refuses.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        monitor::CsvLog log;
+        if (!log.Open(file).empty())
+            ::_exit(2);
+        const rlimit limit{header.size() + 20, header.size() + 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(log.Append(SampleAt(1, 61)) ? 3 : log.IsOpen() ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the short write must fail the row and close the log";
+    EXPECT_EQ(ReadAll(file), header) << "the 20 bytes of the row are taken back";
+
+    // A row cut off by a kill: the next run begins on a line of its own.
+    std::ofstream(file, std::ios::app) << row.substr(0, 25);
+    monitor::CsvLog log;
+    ASSERT_EQ(log.Open(file), "");
+    ASSERT_TRUE(log.Append(SampleAt(2, 62)));
+    EXPECT_EQ(ReadAll(file), header + row.substr(0, 25) + "\n" + monitor::CsvRow(SampleAt(2, 62)));
+}
+
+// Two loggers on one file: the one that finds it full moves it, the other follows to the new
+// file, so every row is kept in the file or its ".1".
+TEST(CsvLogTest, TwoLoggersOnOneFileRotateItOnceAndLoseNoRow)
+{
+    SimBoard scratch;
+    const auto file = scratch.Folder / "log.csv";
+    const std::size_t row = monitor::CsvRow(SampleAt(0, 60)).size();
+    const std::uintmax_t limit = std::strlen(monitor::kCsvHeader) + 6 * row;
+    monitor::CsvLog first, second;
+    std::vector<std::string> written;
+    int next = 0;
+    auto append = [&](monitor::CsvLog& log) {
+        written.push_back(monitor::IsoTime(SampleAt(next, 60).Time));
+        return log.Append(SampleAt(next++, 60));
+    };
+    ASSERT_EQ(first.Open(file, limit), "");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(append(first));
+    ASSERT_EQ(second.Open(file, limit), "");  // joins a file that is nearly full
+    ASSERT_TRUE(append(second));
+    ASSERT_TRUE(append(first));  // full: the first moves it
+    ASSERT_TRUE(append(second));
+
+    std::vector<std::string> kept = CsvTimes(ReadAll(file.string() + ".1"));
+    const std::vector<std::string> current = CsvTimes(ReadAll(file));
+    EXPECT_EQ(kept.size(), 6u) << "the full file was moved once";
+    kept.insert(kept.end(), current.begin(), current.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, written);
+    EXPECT_EQ(ReadAll(file).rfind(monitor::kCsvHeader, 0), 0u);
+}
+
+// Another user's link in a shared folder must not make the log append to the file it names, and
+// a FIFO is refused at once instead of waiting for a reader.
+TEST(CsvLogTest, ALinkOrAFifoIsRefusedAndNothingIsWrittenThrough)
+{
+    SimBoard scratch;
+    const auto target = scratch.Folder / "private";
+    std::ofstream(target) << "secret\n";
+    std::filesystem::create_symlink(target, scratch.Folder / "link.csv");
+    ASSERT_EQ(::mkfifo((scratch.Folder / "fifo.csv").c_str(), 0600), 0);
+    monitor::CsvLog log;
+    EXPECT_THAT(log.Open(scratch.Folder / "link.csv"), testing::HasSubstr("symbolic link"));
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(ReadAll(target), "secret\n");
+    EXPECT_THAT(log.Open(scratch.Folder / "fifo.csv"), testing::HasSubstr("not a regular file"));
+    EXPECT_FALSE(log.IsOpen());
 }
 
 TEST(EventLogTest, LinesRoundTripAndAFollowerSeesOnlyWholeNewLines)

@@ -4,7 +4,9 @@
 #include "../volbrin/SteppedClock.h"
 #include "../volbrin/WindowsFixture.h"
 
+#include "common/monitor/BusLock.h"
 #include "common/monitor/EventLog.h"
+#include "doubles/BusHolder.h"
 #include "common/monitorwindow/Monitorhost.h"
 
 #include <QAction>
@@ -12,6 +14,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QXYSeries>
@@ -175,6 +178,57 @@ TEST_F(MonitorWindowTest, RangeSetsTheTimeAxisAndTheLogWritesTheSamplesShown)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0] + "\n", monitor::kCsvHeader);
     EXPECT_NE(lines[1].find(",400,350,61,60,1.061,1.811,"), std::string::npos) << lines[1];
+}
+
+// "Log to file…" starts where the user may write (the program folder is read-only once
+// installed); a log that cannot go on says so instead of claiming to log.
+TEST_F(MonitorWindowTest, LogToFileStartsInTheHomeFolderAndAStoppedLogIsShown)
+{
+    const std::filesystem::path home = Folder / "home";
+    std::filesystem::create_directory(home);
+    const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
+    Create();
+    TMonitorForm& form = Host->ShowMonitor();
+    ASSERT_TRUE(Until([&] { return form.History().Size() >= 1; }));
+    form.findChild<QPushButton*>("LogButton")->click();  // the dialog is cancelled
+    ::setenv("HOME", previousHome.c_str(), 1);
+    ASSERT_FALSE(Dialogs.Calls().empty());
+    EXPECT_EQ(Dialogs.Calls().back().Options.InitialDir, home.string());
+
+    // A full log whose older copy cannot be replaced: the rotation fails and the log stops.
+    const std::filesystem::path file = Folder / "log.csv";
+    std::ofstream(file) << monitor::kCsvHeader;
+    std::filesystem::resize_file(file, monitor::kDefaultCsvLimit);
+    std::filesystem::create_directories(Folder / "log.csv.1" / "kept");
+    ASSERT_EQ(form.LogToFile(file), "");
+    ASSERT_TRUE(NextSample(form));
+    ASSERT_TRUE(Until([&] { return form.LogState().startsWith("Logging stopped"); }))
+        << form.LogState().toStdString();
+    EXPECT_TRUE(form.LogState().contains("cannot rotate")) << form.LogState().toStdString();
+    EXPECT_EQ(form.findChild<QPushButton*>("LogButton")->text(), "Log to file…");
+}
+
+// Another program stopped while it holds the bus lock: a reading whose wait for the bus runs out
+// has no voltages, and closing the Monitor ends such a wait at once (the limit's time does not
+// pass on the sampling clock unless the test moves it).
+TEST_F(MonitorWindowTest, ABusHeldElsewhereCostsTheVoltagesAndNeverHoldsUpTheClose)
+{
+    Create();
+    doubles::BusHolder holder(Folder / "gravik-i2c.lock");
+    ASSERT_TRUE(holder.Holding);
+    TMonitorForm& form = Host->ShowMonitor();
+    ASSERT_TRUE(Until([&] {
+        Sampling.Advance(monitor::kBusWaitLimit);
+        return form.History().Size() >= 1;
+    }));
+    ASSERT_TRUE(form.History().Latest()->TemperatureC.has_value());
+    EXPECT_FALSE(form.History().Latest()->CoreVolts.has_value()) << "the bus was not had in time";
+
+    Sampling.Advance(1s);  // the next reading waits for the bus again
+    Host.reset();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_NE(window->windowTitle(), "Monitor") << "the window goes with its host";
 }
 
 // The utilities themselves open the window from monitorwindow.so: the same window, made once.
