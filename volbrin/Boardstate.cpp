@@ -1,5 +1,7 @@
 #include "Boardstate.h"
 
+#include "platform/os/Paths.h"
+
 #include <stdexcept>
 
 namespace {
@@ -139,3 +141,14 @@ BoardGuard::~BoardGuard() { Board.Release(); }
 BoardSequence::BoardSequence(BoardState& board) : Board(board) { Board.BeginSequence(); }
 
 BoardSequence::~BoardSequence() { Board.EndSequence(); }
+
+std::filesystem::path ProgramLibraryPath(const HardwareServices& services, std::string_view fileName)
+{
+    return platform::ResolvePath(fileName, services.LibraryFolder.empty() ? platform::ProgramFolder()
+                                                                          : services.LibraryFolder);
+}
+
+std::filesystem::path BoardLibraryPath(const HardwareServices& services)
+{
+    return ProgramLibraryPath(services, "nvgpio.so");
+}

@@ -10,11 +10,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,4 +181,13 @@ struct HardwareServices {
     platform::Clock& Clock;
     std::ostream& Debugger = std::cerr;
     BoardState& Board = BoardState::Process();
+    // Where the board library is loaded from; empty: the running executable's folder. Never the
+    // working folder, which an autostart entry names.
+    std::filesystem::path LibraryFolder = {};
+    // Requested when the program closes: a wait for the I2C bus lock ends then.
+    std::stop_token BusStop = {};
 };
+
+// A library of the program folder ("DX3DAPI.so"), and the board library the hardware objects load.
+std::filesystem::path ProgramLibraryPath(const HardwareServices& services, std::string_view fileName);
+std::filesystem::path BoardLibraryPath(const HardwareServices& services);

@@ -109,7 +109,8 @@ QImage DiscPicture()
 TVoltageForm::TVoltageForm(VolbrinServices& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       Services(services),
-      Hardware{services.Loader, services.Dialogs, services.Clock, services.Debugger, services.Board},
+      Hardware{services.Loader, services.Dialogs, services.Clock, services.Debugger, services.Board,
+               services.ProgramFolder, BusWaits.get_token()},
       Ops(Hardware, PanelModel, services.Settings),
       Tray(new platform::TrayIcon(this)),
       TrayContextMenu(new QMenu(this))
@@ -420,7 +421,9 @@ void TVoltageForm::FormCreate()
 }
 
 // The program's own folder first, so that no name ever resolves in the folder a caller happened
-// to start us in; then the Run value's folder, but only when it can be entered.
+// to start us in; then the Run value's folder, but only when it can be entered and nobody but the
+// user (or root) can change it or a folder above it: pictures and settings are read there. The
+// libraries always come from the program folder.
 void TVoltageForm::ReadRunValue()
 {
     const std::filesystem::path own =
@@ -439,7 +442,15 @@ void TVoltageForm::ReadRunValue()
     if (cut == std::string::npos)
         return;
     folder.erase(cut == 0 ? 1 : cut);
-    std::filesystem::current_path(folder, error);
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (!error && !platform::OnlyOwnerMayChange(real)) {
+        platform::ReportOnce("the autostart entry names the folder " + folder +
+                             ", which other users can change; the program folder " + own.string() +
+                             " is used");
+        return;
+    }
+    if (!error)
+        std::filesystem::current_path(real, error);
     if (error)
         platform::ReportOnce("the autostart entry names the folder " + folder +
                              ", which cannot be entered (" + error.message() +
@@ -667,7 +678,7 @@ void TVoltageForm::ApplyStartupMode(const std::string& active, const std::string
 
 void TVoltageForm::SetHook()
 {
-    HookLibrary = Services.Loader.Load(platform::ResolveLibrary(".\\DX3DAPI.dll"));
+    HookLibrary = Services.Loader.Load(ProgramLibraryPath(Hardware, "DX3DAPI.so"));
     if (!HookLibrary)
         return;
     if (auto hook = reinterpret_cast<void (*)()>(HookLibrary->Symbol("SetHook")))
@@ -678,7 +689,7 @@ void TVoltageForm::SetHook()
 
 void TVoltageForm::RemoveHook()
 {
-    HookLibrary = Services.Loader.Load(platform::ResolveLibrary(".\\DX3DAPI.dll"));
+    HookLibrary = Services.Loader.Load(ProgramLibraryPath(Hardware, "DX3DAPI.so"));
     if (!HookLibrary)
         return;
     if (auto hook = reinterpret_cast<void (*)()>(HookLibrary->Symbol("RemoveHook")))
@@ -1117,6 +1128,7 @@ void TVoltageForm::closeEvent(QCloseEvent* event)
     }
     // From the request on nothing new reaches the board and the workers are asked to stop.
     Ops.RequestClose();
+    BusWaits.request_stop();
     if (BoardWorkRunning()) {
         // Close once the board is idle again: a search stops after its current try.
         CloseWhenIdle = true;
@@ -1137,6 +1149,7 @@ void TVoltageForm::CloseInOrder()
     if (Closing)
         return;
     if (BoardWorkRunning()) {
+        BusWaits.request_stop();
         CancelBoardWork();
         WaitForBoardWork();
     }
@@ -1148,6 +1161,7 @@ void TVoltageForm::FormClose()
 {
     Closing = true;
     Ops.RequestClose();
+    BusWaits.request_stop();
     // Called from outside the window (a signal), board work may still run: it ends first.
     CancelBoardWork();
     WaitForBoardWork();

@@ -233,6 +233,8 @@ private:
 
     VolbrinServices& Services;
     TPanelModel PanelModel;
+    // Requested at the close, so no wait for the I2C bus holds it up.
+    std::stop_source BusWaits;
     HardwareServices Hardware;
     TModeOperations Ops;
     TControlForm* ControlForm = nullptr;

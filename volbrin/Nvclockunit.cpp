@@ -33,7 +33,7 @@ NvClockControl::~NvClockControl()
 bool NvClockControl::BindClockLibrary()
 {
     auto& binding = Services.Board.ClockLibrary;
-    auto module = Services.Loader.Load(platform::ResolveLibrary(".\\nvgpio.dll"));
+    auto module = Services.Loader.Load(BoardLibraryPath(Services));
     // Whatever was bound before is given up: after a failed binding every call fails cleanly.
     binding.Functions = ClockEntryPoints::Unbound();
     binding.Module.reset();

@@ -12,6 +12,8 @@ namespace {
 
 enum : uint16_t { OpenBus = 1, CloseBusCommand = 2, WriteByte = 3, ReadByte = 4 };
 enum : uint16_t { Start = 0x01, Stop = 0x02, Acknowledge = 0x04 };
+// A transaction that did not get the bus lock in time fails like one the bus refused.
+constexpr uint16_t BusGivenUpStatus = 0xFFFE;
 
 }  // namespace
 
@@ -58,7 +60,7 @@ NvVoltageControl::~NvVoltageControl()
 bool NvVoltageControl::BindI2C()
 {
     auto& binding = Services.Board.I2CLibrary;
-    auto module = Services.Loader.Load(platform::ResolveLibrary(".\\nvgpio.dll"));
+    auto module = Services.Loader.Load(BoardLibraryPath(Services));
     // Whatever was bound before is given up: after a failed binding every transaction fails.
     binding.Functions = I2CEntryPoints::Unbound();
     binding.Module.reset();
@@ -128,7 +130,9 @@ uint16_t NvVoltageControl::RegulatorWrite(uint8_t device, std::span<const uint32
 {
     BoardGuard guard(Services.Board);
     // Other programs of the suite (a Monitor of its own) use the bus too.
-    monitor::BusLock busLock;
+    monitor::BusLock busLock({Services.BusStop});
+    if (busLock.GaveUp())
+        return BusGivenUpStatus;
     const uint16_t port = PortBit();
     if (uint16_t status = Send(OpenBus, 0, port); status != 0)
         return status;
@@ -158,7 +162,9 @@ uint16_t NvVoltageControl::RegulatorRead(uint8_t device, std::span<const uint32_
 {
     BoardGuard guard(Services.Board);
     // Other programs of the suite (a Monitor of its own) use the bus too.
-    monitor::BusLock busLock;
+    monitor::BusLock busLock({Services.BusStop});
+    if (busLock.GaveUp())
+        return BusGivenUpStatus;
     const uint16_t port = PortBit();
     if (uint16_t status = Send(OpenBus, 0, port); status != 0)
         return status;
@@ -212,11 +218,13 @@ void NvVoltageControl::WriteSequence(const RegulatorFields& regulator, int32_t c
     Update([&](VoltageFields& f) { f.*regulator.Code = clamped; });
     const std::array<uint32_t, 1> registers{RegulatorRegister};
     const std::array<uint32_t, 1> data{static_cast<uint32_t>(clamped) & 0xFFu};
-    if (RegulatorWrite(regulator.Address, registers, data) != 0)
+    // A bus given up because the program closes has nothing to report.
+    if (RegulatorWrite(regulator.Address, registers, data) != 0 && !Services.BusStop.stop_requested())
         Services.Board.ReportMessage(Services.Dialogs, " Write Error !");
     std::array<uint32_t, 1> readBack{0};
     if (RegulatorRead(regulator.Address, registers, readBack) != 0) {
-        Services.Board.ReportMessage(Services.Dialogs, "read error");
+        if (!Services.BusStop.stop_requested())
+            Services.Board.ReportMessage(Services.Dialogs, "read error");
         return;
     }
     Update([&](VoltageFields& f) { f.*regulator.Code = static_cast<int32_t>(readBack[0]); });

@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
     // The board the GPU library drives, on the clock readouts (binding the library for a tool tip
     // need not hold up the first paint).
     QObject::connect(&form, &TVoltageForm::FirstPaintOut, &form, [&form, &loader] {
-        const std::filesystem::path library = platform::ResolveLibrary(".\\nvgpio.dll");
+        const std::filesystem::path library = platform::ResolveLibrary("nvgpio.dll");
         const std::string name = GpuLibrary::BoardName(loader, library);
         for (QLabel* readout : {form.GPUClkLab, form.MEMClkLab, form.MEM2ClkLab})
             readout->setToolTip(QString::fromStdString(name));
@@ -100,14 +100,14 @@ int main(int argc, char* argv[])
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &form,
                      [&form] { form.CloseInOrder(); });
     // The Monitor reads the board under the same lock as the utility's own board work.
-    MonitorWindowModule monitorHost({loader, clock, dialogs, platform::ResolveLibrary(".\\nvgpio.dll"), settings,
+    MonitorWindowModule monitorHost({loader, clock, dialogs, platform::ResolveLibrary("nvgpio.dll"), settings,
                                      [](const std::function<void()>& work) {
                                          BoardGuard guard(BoardState::Process());
                                          work();
                                      }});
     QObject::connect(&form, &TVoltageForm::MonitorRequested, &form,
                      [&monitorHost] { monitorHost.ShowMonitor(); });
-    RecoverFanAfterCrash(loader, platform::ResolveLibrary(".\\nvgpio.dll"));
+    RecoverFanAfterCrash(loader, platform::ResolveLibrary("nvgpio.dll"));
     form.show();
     return QApplication::exec();
 }

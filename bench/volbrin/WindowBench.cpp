@@ -87,7 +87,10 @@ struct Folder {
 
 // Volbrin's three windows with the real services but the dialogs.
 struct Volbrin {
-    explicit Volbrin(const Folder& folder) : Registry(folder.Path)
+    explicit Volbrin(const Folder& folder)
+        : Registry(folder.Path),
+          Services{Loader,    Dialogs,   Clock, Registry, Devices, Processes, 0x0409, std::cerr,
+                   BoardState::Process(), {}, [] { return false; }, [] { return false; }, folder.Path}
     {
         Main.SetPanels(&Mode, &DTM);
         Main.FormCreate();
@@ -109,8 +112,7 @@ struct Volbrin {
     FolderRegistry Registry;
     platform::SysfsDeviceList Devices;
     platform::SpawnProcesses Processes;
-    VolbrinServices Services{Loader,    Dialogs,   Clock, Registry, Devices, Processes, 0x0409,
-                             std::cerr, BoardState::Process(), {}, [] { return false; }, [] { return false; }};
+    VolbrinServices Services;
     TVoltageForm Main{Services};
     TControlForm Mode{Main, Dialogs};
     TDTMForm DTM{Main, Dialogs};

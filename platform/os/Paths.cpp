@@ -146,3 +146,25 @@ bool FolderWritable(const fs::path& folder)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool OnlyOwnerMayChange(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error)
+        return false;
+    const uid_t user = ::geteuid();
+    for (fs::path at = real;; at = at.parent_path()) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return false;
+        if ((info.st_uid != user && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        if (at == at.parent_path())
+            return true;
+    }
+}
+
+}  // namespace platform

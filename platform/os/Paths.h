@@ -34,6 +34,11 @@ bool EnterProgramFolder();
 inline const std::filesystem::path SystemPrefix = "/usr";
 bool InstalledCopy(const std::filesystem::path& folder);
 
+// Whether `folder` and every folder above it belong to this user or root and nobody else may
+// write them (no group or other write permission), so no other user can put files there or swap
+// a folder on the way. False when a folder cannot be examined.
+bool OnlyOwnerMayChange(const std::filesystem::path& folder);
+
 // Whether files can be created and replaced in `folder` by this user. The permission bits decide
 // for root too, so a copy that was made read-only stays read-only; a read-only mount never is,
 // nor an installed copy.

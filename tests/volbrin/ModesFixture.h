@@ -27,7 +27,7 @@ protected:
         std::filesystem::remove(Folder / "state.ini");  // a fresh board at its defaults
         // The operations, their workers and their clock tests share one clock, as in the program.
         const HardwareServices hardware{Loader, Dialogs, WorkerClock ? *WorkerClock : Clock,
-                                        Debugger, Board};
+                                        Debugger, Board, Folder};
         Ops = std::make_unique<TModeOperations>(hardware, Model);
         BoardGuard guard(Board);
         Ops->ClockControl = std::make_unique<NvClockControl>(hardware);

@@ -68,6 +68,7 @@ protected:
         std::filesystem::create_directory_symlink(dist / "Image", Folder / "Image");
         ::setenv("DX3DAPI_LOG", (Folder / "hook.log").c_str(), 1);
         Registry.PutValue("DovIrevEdu", (Folder / "Volbrin").string());
+        ProgramFolderInUse = Folder;
     }
     void TearDown() override
     {

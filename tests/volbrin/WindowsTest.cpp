@@ -1,5 +1,8 @@
 // The three windows on the real simulated board: start-up, showing, panels, buttons and close.
 #include "WindowsFixture.h"
+#include "doubles/BusHolder.h"
+#include "doubles/OtherUser.h"
+#include "platform/os/Paths.h"
 #include "SteppedClock.h"
 #include "volbrin/Controlunit.h"
 #include "volbrin/Dtmunit.h"
@@ -340,6 +343,112 @@ TEST_F(WindowsTest, AMissingRunFolderFallsBackToTheProgramFolder)
     EXPECT_NE(said.find("moved-away"), std::string::npos) << said;
     EXPECT_EQ(said.find("moved-away"), said.rfind("moved-away")) << said;
     EXPECT_FALSE(Main->ShapeForm1->Picture().isNull());
+}
+
+namespace fs = std::filesystem;
+
+// A folder for entries the user's own: below the home folder, which only the user (or root) can
+// change; empty when the home folder is not like that here.
+fs::path OwnScratchFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !platform::OnlyOwnerMayChange(home))
+        return {};
+    std::string pattern = (fs::path(home) / ".gvk-entry-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+// A stale autostart entry whose folder now holds someone else's libraries: the libraries always
+// come from the program folder, and the entry's folder becomes the working folder only when
+// nobody but the user can change it or a folder above it.
+TEST_F(WindowsTest, LibrariesComeFromTheProgramFolderWhateverFolderTheEntryNames)
+{
+    const fs::path base = OwnScratchFolder();
+    struct Case {
+        const char* Name;
+        const char* Entry;  // below `base`
+        mode_t Mode;        // of the entry's folder; 0: not made
+        bool OtherOwner;
+        bool Entered;
+    };
+    const Case cases[] = {
+        {"missing", "gone", 0, false, false},
+        {"another user's", "other", 0755, true, false},
+        {"world-writable", "open", 0777, false, false},
+        {"in a sticky shared folder", "shared/mine", 0755, false, false},
+        {"the user's own", "mine", 0755, false, true},
+    };
+    if (base.empty())
+        GTEST_SKIP() << "the home folder can be changed by others here";
+    fs::create_directory(base / "shared");
+    ::chmod((base / "shared").c_str(), 01777);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.OtherOwner && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": making another user's folder needs root\n", c.Name);
+            continue;
+        }
+        const fs::path entry = base / c.Entry;
+        if (c.Mode != 0) {
+            fs::create_directories(entry);
+            for (const char* planted : {"nvgpio.so", "DX3DAPI.so", "Image"})
+                fs::create_symlink(fs::path(GVK_DIST_DIR) / planted, entry / planted);
+            ::chmod(entry.c_str(), c.Mode);
+            if (c.OtherOwner)
+                GiveToUnprivileged(entry);
+        }
+        Registry.PutValue("DovIrevEdu", (entry / "Volbrin").string());
+        RecordingLoader loader(Loader);
+        LoaderInUse = &loader;
+        Create();
+        Show();
+        Close();
+        Panels.reset();
+        Main.reset();
+        EXPECT_EQ(fs::current_path(), c.Entered ? fs::canonical(entry) : Folder);
+        ASSERT_FALSE(loader.Paths.empty());
+        for (const fs::path& path : loader.Paths)
+            EXPECT_EQ(path.parent_path(), Folder) << path;
+    }
+    fs::current_path(Folder);
+    fs::remove_all(base);
+}
+
+// Another program stopped while it holds the bus lock (Ctrl-Z on a logger): the showing still
+// ends, with the regulators taken as not answering, and a close during a wait for the bus ends
+// that wait instead of waiting on.
+TEST_F(WindowsTest, ABusHeldElsewhereHoldsUpNeitherTheShowingNorTheClose)
+{
+    ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1);
+    doubles::BusHolder holder(Folder / "gravik-i2c.lock");
+    ASSERT_TRUE(holder.Holding);
+    Create();
+    Show();
+    EXPECT_EQ(Main->Operations().VoltageControl, nullptr);
+    EXPECT_FALSE(Main->iAnalogGPUVoltage->isVisible());
+    Close();
+    Panels.reset();
+    Main.reset();
+
+    ClearLog();
+    Create();
+    Main->show();
+    // The showing binds the bus right before its first transaction.
+    ASSERT_TRUE(Until([&] {
+        for (const std::string& call : Log())
+            if (call.rfind("nvuI2CInit", 0) == 0)
+                return true;
+        return false;
+    }));
+    Main->close();  // the board work is under way: the close waits for it, and it for the bus
+    Main->WaitForBoardWork();
+    Main->close();
+    EXPECT_FALSE(Main->isVisible());
+    EXPECT_TRUE(Dialogs.Texts().empty());
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The DTM example on the real board: fuzzy table 450/360 MHz over 400/350, Limit 100, Gap 80,

@@ -1,5 +1,6 @@
 #include "FakeBoardFixture.h"
 #include "volbrin/Nvclockunit.h"
+#include "platform/os/Paths.h"
 
 #include <filesystem>
 #include <optional>
@@ -10,14 +11,14 @@ constexpr uint32_t MHz = 1'000'000;
 
 class ClockControlTest : public FakeBoardTest {};
 
-TEST_F(ClockControlTest, ConstructionBindsTheCurrentDirectorysLibraryAndReadsBothLimits)
+TEST_F(ClockControlTest, ConstructionBindsTheProgramFoldersLibraryAndReadsBothLimits)
 {
     Gpu.RegisterWith(Loader);
     Gpu.SetLimits3D({400 * MHz, 1, 500 * MHz, 350 * MHz, 2, 450 * MHz});
     {
         NvClockControl clock(Services);
         EXPECT_EQ(Loader.LoadedPaths(),
-                  std::vector<std::filesystem::path>{std::filesystem::current_path() / "nvgpio.so"});
+                  std::vector<std::filesystem::path>{platform::ProgramFolder() / "nvgpio.so"});
         EXPECT_EQ(Gpu.Calls(), (Lines{
                                    "nvuClockGet2DLimits = 0 250000000 0 300000000 200000000 0 250000000",
                                    "nvuClockGet3DLimits = 0 400000000 1 500000000 350000000 2 450000000",

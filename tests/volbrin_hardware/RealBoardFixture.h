@@ -54,6 +54,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         Folder = pattern;
         std::filesystem::create_symlink(library, Folder / "nvgpio.so");
+        Services.LibraryFolder = Folder;  // the program folder of these tests
         Previous = std::filesystem::current_path();
         std::filesystem::current_path(Folder);
         ::setenv("NVGPIO_BOARD", (Folder / "board.ini").c_str(), 1);
