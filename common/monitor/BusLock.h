@@ -14,9 +14,10 @@ namespace monitor {
 // $XDG_RUNTIME_DIR/gravik-i2c.lock, else /tmp/gravik-i2c-<uid>.lock.
 std::filesystem::path BusLockPath();
 
-// Longest wait for the bus: one Monitor period. A holder that keeps it longer (a program stopped
-// with Ctrl-Z in the middle of a transaction) costs a failed reading, not a window that hangs.
-inline constexpr std::chrono::milliseconds kBusWaitLimit{1000};
+// Longest wait for a bus that another program holds and keeps taking again (a fuzzy search, a
+// logger at a short interval); one whose holder is stopped (Ctrl-Z in the middle of a transaction)
+// is not waited for at all. Either costs a failed reading, never a window that hangs.
+inline constexpr std::chrono::milliseconds kBusWaitLimit{5000};
 
 struct BusWait {
     std::stop_token Stop = {};  // the wait ends at once when a stop is requested
@@ -28,7 +29,8 @@ struct BusWait {
 
 class BusLock {
 public:
-    // Waits for the lock, at most `wait.Limit` and not past a stop request. A lock file that
+    // Waits for the lock, at most `wait.Limit`, not past a stop request and not while the process
+    // holding it is stopped. A lock file that
     // cannot be opened (a foreign file in its place, no space) leaves the transaction unguarded,
     // as it was before the lock existed: better a reading than a board that can no longer be
     // reached.
@@ -37,8 +39,8 @@ public:
     BusLock(const BusLock&) = delete;
     BusLock& operator=(const BusLock&) = delete;
     bool Held() const { return Fd >= 0; }
-    // The wait ended without the lock (its time was up or a stop was requested): the
-    // transaction must not run and counts as failed.
+    // The wait ended without the lock (its time was up, a stop was requested, or the holder is
+    // stopped): the transaction must not run and counts as failed.
     bool GaveUp() const { return GivenUp; }
 
 private:

@@ -2,12 +2,8 @@
 
 #include "platform/os/Environment.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,29 +12,6 @@ namespace monitor {
 namespace {
 
 constexpr std::uintmax_t kEventLogLimit = 1u << 20;
-
-std::string Clean(std::string_view text)
-{
-    std::string clean(text);
-    for (char& c : clean)
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    return clean;
-}
-
-std::optional<WallTime> ParseIsoTime(std::string_view text)
-{
-    std::tm tm{};
-    int millis = 0;
-    std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
-        return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    const std::time_t seconds = timegm(&tm);
-    return WallTime(std::chrono::seconds(seconds) + std::chrono::milliseconds(millis));
-}
 
 }  // namespace
 
@@ -49,26 +22,6 @@ std::filesystem::path StateFolder()
 }
 
 std::filesystem::path EventLogPath() { return StateFolder() / "events.log"; }
-
-std::string EventLine(const Event& event)
-{
-    return IsoTime(event.Time) + '\t' + Clean(event.Kind) + '\t' + Clean(event.Text) + '\n';
-}
-
-std::optional<Event> ParseEventLine(std::string_view line)
-{
-    auto tab1 = line.find('\t');
-    if (tab1 == std::string_view::npos)
-        return std::nullopt;
-    auto tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos)
-        return std::nullopt;
-    auto time = ParseIsoTime(line.substr(0, tab1));
-    if (!time)
-        return std::nullopt;
-    return Event{*time, std::string(line.substr(tab1 + 1, tab2 - tab1 - 1)),
-                 std::string(line.substr(tab2 + 1))};
-}
 
 void RecordEvent(std::string_view kind, std::string_view text, const std::filesystem::path& file)
 {
@@ -90,23 +43,47 @@ EventFollower::EventFollower(std::filesystem::path file) : File(std::move(file))
 std::vector<Event> EventFollower::ReadNew()
 {
     std::vector<Event> events;
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(File, ec);
-    if (ec)
+    // Not blocking: a FIFO in the log's place must not stop the reader.
+    const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return events;
-    if (size < Offset)
-        Offset = 0;  // the log was rotated
-    std::ifstream in(File, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(Offset));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof())
-            break;  // a line still being written: read it whole next time
-        Offset += line.size() + 1;
-        if (auto event = ParseEventLine(line))
-            events.push_back(std::move(*event));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return events;
     }
-    Started = true;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (!Known || st.st_dev != Device || st.st_ino != Inode || size < Offset) {
+        Known = true;  // a new file (the old one moved aside) or one cut short: from its start
+        Device = st.st_dev;
+        Inode = st.st_ino;
+        Offset = 0;
+        InLongLine = false;
+    }
+    if (size - Offset > kEventBacklog) {
+        Offset = size - kEventBacklog;
+        char before = '\n';
+        InLongLine = ::pread(fd, &before, 1, static_cast<off_t>(Offset - 1)) != 1 || before != '\n';
+    }
+    std::string chunk(size - Offset, '\0');
+    const ssize_t got = chunk.empty() ? 0 : ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(Offset));
+    ::close(fd);
+    if (got <= 0)
+        return events;
+    chunk.resize(static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (std::size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (!InLongLine)
+            if (auto event = ParseEventLine(std::string_view(chunk).substr(start, end - start)))
+                events.push_back(std::move(*event));
+        InLongLine = false;
+    }
+    // A line still being written is read whole next time, unless it is already too long to keep.
+    if (chunk.size() - start > kMaxEventLine) {
+        InLongLine = true;
+        start = chunk.size();
+    }
+    Offset += start;
     return events;
 }
 

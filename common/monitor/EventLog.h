@@ -3,7 +3,7 @@
 // readers in other processes see whole lines only.
 #pragma once
 
-#include "Sample.h"
+#include "EventLine.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,21 +23,18 @@ inline constexpr const char* kEventMode = "mode";
 inline constexpr const char* kEventDtm = "dtm";
 inline constexpr const char* kEventProtect = "protect";
 
-struct Event {
-    WallTime Time;
-    std::string Kind;
-    std::string Text;
-};
-
 // Appends one event now; failures are ignored (a missing marker must never stop board work).
 // Above 1 MiB the log moves to "events.log.1" first.
 void RecordEvent(std::string_view kind, std::string_view text,
                  const std::filesystem::path& file = EventLogPath());
 
-std::string EventLine(const Event& event);
-std::optional<Event> ParseEventLine(std::string_view line);
+// The most of a log read at once: a log grown by more since the last read (or a huge file at the
+// first) is read from its newest part on; the log itself moves aside at 1 MiB.
+inline constexpr std::uintmax_t kEventBacklog = 1u << 20;
 
-// Follows the log: each call gives the whole lines added since the last one.
+// Follows the log: each call gives the whole lines added since the last one, the first call what
+// the log holds. Only what was added is read, lines longer than kMaxEventLine are skipped, and a
+// log that was moved aside (rotated) or cut short is read again from its start.
 class EventFollower {
 public:
     explicit EventFollower(std::filesystem::path file = EventLogPath());
@@ -45,8 +42,10 @@ public:
 
 private:
     std::filesystem::path File;
+    bool Known = false;  // Device and Inode name the file read so far
+    std::uint64_t Device = 0, Inode = 0;
     std::uintmax_t Offset = 0;
-    bool Started = false;
+    bool InLongLine = false;  // the bytes up to the next newline belong to a skipped line
 };
 
 }  // namespace monitor

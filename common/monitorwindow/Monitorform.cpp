@@ -105,8 +105,8 @@ TMonitorForm::TMonitorForm(MonitorServices services, QWidget* parent)
     bottom->addWidget(BuildPowerPanel(), 1);
     layout->addLayout(bottom);
     resize(900, 820);
-    // Events from before the window opened are history, not news.
-    Events.ReadNew();
+    // What happened before the window opened shows too, as far as the graphs reach back.
+    ShowEvents(Events.ReadNew());
     const common::IniFile ini(Services.SettingsFile.string());
     SetFanCurveTable(monitor::ReadFanSettings(ini).Curve);
     {
@@ -583,22 +583,45 @@ void TMonitorForm::StartSampling()
 
 void TMonitorForm::StopSampling() { Reader.reset(); }
 
-void TMonitorForm::AddMarker(monitor::WallTime time, const QString& text)
+// However many events come at once (a log that grew by thousands of lines), only the newest that
+// fit are handled, and the series is replaced in one go rather than point by point.
+void TMonitorForm::AddMarkers(const std::vector<std::pair<monitor::WallTime, QString>>& markers)
 {
-    Markers->append(static_cast<qreal>(Ms(time)), 105);
-    EventList->addItem(text);
-    while (EventList->count() > 200)
+    if (markers.empty())
+        return;
+    const monitor::WallTime now = Latest == monitor::WallTime{} ? Services.WallNow() : Latest;
+    const qreal oldest = static_cast<qreal>(Ms(now - kKept));
+    const std::size_t first = markers.size() > kMaxMarkers ? markers.size() - kMaxMarkers : 0;
+    const std::size_t firstListed = markers.size() > kMaxListed ? markers.size() - kMaxListed : 0;
+    QStringList listed;
+    for (std::size_t i = first; i < markers.size(); ++i) {
+        const qreal x = static_cast<qreal>(Ms(markers[i].first));
+        if (x < oldest)
+            continue;
+        MarkerTimes.push_back(x);
+        if (i >= firstListed)
+            listed << markers[i].second;
+    }
+    while (MarkerTimes.size() > kMaxMarkers || (!MarkerTimes.empty() && MarkerTimes.front() < oldest))
+        MarkerTimes.pop_front();
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(MarkerTimes.size()));
+    for (qreal x : MarkerTimes)
+        points.append(QPointF(x, 105));
+    Markers->replace(points);
+    EventList->addItems(listed);
+    while (EventList->count() > static_cast<int>(kMaxListed))
         delete EventList->takeItem(0);
     EventList->scrollToBottom();
-    const qreal oldest = static_cast<qreal>(Ms(Latest - kKept));
-    while (Markers->count() > 0 && Markers->at(0).x() < oldest)
-        Markers->remove(0);
 }
 
 void TMonitorForm::ShowEvents(const std::vector<monitor::Event>& events)
 {
+    std::vector<std::pair<monitor::WallTime, QString>> markers;
+    markers.reserve(events.size());
     for (const monitor::Event& event : events)
-        AddMarker(event.Time, EventText(event));
+        markers.emplace_back(event.Time, EventText(event));
+    AddMarkers(markers);
 }
 
 void TMonitorForm::ShowSample(const monitor::Sample& s)
@@ -615,7 +638,7 @@ void TMonitorForm::ShowSample(const monitor::Sample& s)
             PowerAxisTop = std::max(PowerAxisTop, std::ceil(*watts * 1.15 / 50) * 50);
     if (!s.Mode.empty() && s.Mode != LastMode) {
         if (!LastMode.empty())
-            AddMarker(s.Time, EventText({s.Time, monitor::kEventMode, s.Mode}));
+            AddMarkers({{s.Time, EventText({s.Time, monitor::kEventMode, s.Mode})}});
         LastMode = s.Mode;
     }
     // The graphs hold only the range shown, redrawn in one go: every sample for the short ranges,

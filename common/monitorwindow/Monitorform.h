@@ -16,6 +16,7 @@
 
 #include <QWidget>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,6 +59,9 @@ class TMonitorForm : public QWidget {
 public:
     static constexpr const char* Title = "Monitor";
     static constexpr int RangeChoices[] = {1, 5, 30};
+    // Markers kept (the newest; more would only cover the graph) and events listed below it.
+    static constexpr std::size_t kMaxMarkers = 500;
+    static constexpr std::size_t kMaxListed = 200;
 
     explicit TMonitorForm(MonitorServices services, QWidget* parent = nullptr);
     ~TMonitorForm() override;
@@ -115,7 +119,7 @@ private:
     // The limit's and the offset's ranges and values from the board, into the panel.
     void ShowPowerRanges();
     QChartView* AddChart(const QString& title, const QStringList& series, double low, double high);
-    void AddMarker(monitor::WallTime time, const QString& text);
+    void AddMarkers(const std::vector<std::pair<monitor::WallTime, QString>>& markers);
     void UpdateAxes();
     // The graphs' plot areas share their left and right edges, so one time sits at one x in all.
     void AlignTimeAxes();
@@ -157,6 +161,7 @@ private:
     std::vector<QChart*> Charts;
     std::vector<QDateTimeAxis*> TimeAxes;
     QScatterSeries* Markers = nullptr;
+    std::deque<qreal> MarkerTimes;  // x of each marker, oldest first
     QChartView* VoltageView = nullptr;
     // The current values beside each graph, in the order of the graphs.
     QLabel* ClockReadout = nullptr;

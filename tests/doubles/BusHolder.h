@@ -1,9 +1,10 @@
-// Another program of the suite stopped in the middle of an I2C transaction (Ctrl-Z on a logger):
-// a child process (flock(1), which takes the same flock(2) lock) that holds the bus lock until it
-// is let go or the holder goes. Spawned, not forked, so the sanitizers' locks stay out of it.
+// Another program of the suite in the middle of an I2C transaction, or stopped there (Ctrl-Z on a
+// logger): a child process (flock(1), which takes the same flock(2) lock) that holds the bus lock
+// until it is let go or the holder goes. Spawned, not forked, so the sanitizers' locks stay out of it.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,9 +48,18 @@ public:
     // The child holds the lock.
     bool Holding = false;
 
+    // Stops the holder as Ctrl-Z does: it keeps the lock.
+    void Stop()
+    {
+        if (Child > 0)
+            ::kill(Child, SIGSTOP);
+    }
+
     // Gives the lock back: the child ends.
     void Let()
     {
+        if (Child > 0)
+            ::kill(Child, SIGCONT);
         if (Release >= 0)
             ::close(Release);
         Release = -1;

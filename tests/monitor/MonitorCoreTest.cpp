@@ -317,8 +317,8 @@ monitor::Sample SampleAt(int second, int celsius)
     return s;
 }
 
-// Another program stopped while it holds the bus: the wait ends when its time is up or a stop is
-// requested, and the reading fails instead of waiting on.
+// Another program holds the bus: the wait ends when its time is up, a stop is requested or the
+// holder is stopped, and the reading fails instead of waiting on.
 TEST(BusLockTest, AWaitForAHeldBusEndsAtItsLimitOrAtAStopAndTheReadingFails)
 {
     SimBoard board;  // the lock file in its own runtime folder
@@ -352,6 +352,10 @@ TEST(BusLockTest, AWaitForAHeldBusEndsAtItsLimitOrAtAStopAndTheReadingFails)
     const monitor::Voltages volts = board.Link->ReadVoltages({closing.get_token()});
     EXPECT_FALSE(volts.Core.has_value()) << "a bus not had counts as a failed reading";
     EXPECT_FALSE(volts.Memory.has_value());
+
+    holder.Stop();  // Ctrl-Z: nothing is waited for, though neither the limit nor a stop came
+    monitor::BusLock stopped({{}, monitor::kBusWaitLimit, &clock});
+    EXPECT_TRUE(stopped.GaveUp());
 
     holder.Let();
     monitor::BusLock free({{}, monitor::kBusWaitLimit, &clock});
@@ -546,6 +550,70 @@ TEST(EventLogTest, LinesRoundTripAndAFollowerSeesOnlyWholeNewLines)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Text, "half");
     EXPECT_EQ(events[0].Time, SampleAt(0, 0).Time);
+}
+
+}  // namespace
+}  // namespace monitortest
+
+namespace monitortest {
+namespace {
+
+// Times the clock cannot hold (a signed overflow before) or in any other form are no time.
+TEST(EventLogTest, OnlyTimesInTheWrittenFormAndTheClocksRangeAreRead)
+{
+    for (const char* good : {"2026-12-14T03:48:11.671Z", "1970-01-01T00:00:00.000Z",
+                             "2262-04-11T00:00:00.000Z", "1677-09-22T00:00:00.001Z", "2024-02-29T23:59:59.999Z"}) {
+        const auto time = monitor::ParseIsoTime(good);
+        ASSERT_TRUE(time) << good;
+        EXPECT_EQ(monitor::IsoTime(*time), good);
+    }
+    for (const char* bad : {"9999-12-31T00:00:00.000Z", "1500-01-01T00:00:00.000Z", "2262-04-12T00:00:00.000Z",
+                            "1677-09-21T00:00:00.000Z", "2026-13-01T00:00:00.000Z", "2026-02-29T00:00:00.000Z",
+                            "2026-12-14T24:00:00.000Z", "2026-12-14T23:60:00.000Z", "+026-12-14T03:48:11.671Z",
+                            " 2026-12-14T03:48:11.671Z", "2026-12-14T03:48:11.671", "2026-1-14T03:48:11.671Z",
+                            "2026-12-14 03:48:11.671Z", ""}) {
+        EXPECT_FALSE(monitor::ParseIsoTime(bad)) << bad;
+        EXPECT_FALSE(monitor::ParseEventLine(std::string(bad) + "\tdtm\ttext")) << bad;
+    }
+}
+
+// The follower reads only what was added, and no more than the newest part of a huge log; a line
+// longer than the bound is no event, however it arrives; a log moved aside and begun anew, or cut
+// short, is read from its start.
+TEST(EventLogTest, AFollowerReadsWhatWasAddedSkipsOverlongLinesAndFollowsARotation)
+{
+    SimBoard scratch;
+    const auto file = scratch.Folder / "events.log";
+    auto line = [](int second, const std::string& text) {
+        return monitor::EventLine({SampleAt(second, 0).Time, "dtm", text});
+    };
+    auto texts = [](const std::vector<monitor::Event>& events) {
+        std::vector<std::string> said;
+        for (const monitor::Event& event : events)
+            said.push_back(event.Text);
+        return said;
+    };
+    std::ofstream(file) << line(0, "older than one read") << std::string(3u << 20, 'x') << '\n'
+                        << line(1, "kept");
+    monitor::EventFollower follower(file);
+    EXPECT_EQ(texts(follower.ReadNew()), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(follower.ReadNew().empty());
+
+    const std::string overlong = line(2, std::string(monitor::kMaxEventLine, 'z'));
+    std::ofstream(file, std::ios::app) << line(3, "before") << overlong.substr(0, 3000);
+    EXPECT_EQ(texts(follower.ReadNew()), std::vector<std::string>{"before"});
+    std::ofstream(file, std::ios::app) << overlong.substr(3000) << line(4, "after");
+    EXPECT_EQ(texts(follower.ReadNew()), std::vector<std::string>{"after"});
+
+    const auto small = scratch.Folder / "small.log";
+    std::ofstream(small) << line(5, "a");
+    monitor::EventFollower rotated(small);
+    EXPECT_EQ(texts(rotated.ReadNew()), std::vector<std::string>{"a"});
+    std::filesystem::rename(small, small.string() + ".1");
+    std::ofstream(small) << line(6, "b") << line(7, "c");
+    EXPECT_EQ(texts(rotated.ReadNew()), (std::vector<std::string>{"b", "c"}));
+    std::ofstream(small, std::ios::trunc) << line(8, "d");
+    EXPECT_EQ(texts(rotated.ReadNew()), std::vector<std::string>{"d"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
@@ -229,6 +230,39 @@ TEST_F(MonitorWindowTest, ABusHeldElsewhereCostsTheVoltagesAndNeverHoldsUpTheClo
     Host.reset();
     for (QWidget* window : QApplication::topLevelWidgets())
         EXPECT_NE(window->windowTitle(), "Monitor") << "the window goes with its host";
+}
+
+// Events recorded before the window opened are markers as far as the graphs reach back (30
+// minutes); a log that grows by hundreds of lines at once leaves the newest in bounded markers.
+TEST_F(MonitorWindowTest, EarlierEventsAndAFloodOfThemBecomeBoundedMarkers)
+{
+    const auto now = std::chrono::system_clock::now();
+    std::filesystem::create_directories(monitor::EventLogPath().parent_path());
+    std::ofstream(monitor::EventLogPath())
+        << monitor::EventLine({now - 40min, "test", "long before"})
+        << monitor::EventLine({now - 2min, "dtm", "before the window"});
+    Create();
+    TMonitorForm& form = Host->ShowMonitor();
+    auto* list = form.findChild<QListWidget*>("EventList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(form.MarkerCount(), 1);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith("dtm: before the window"));
+
+    {
+        std::ofstream out(monitor::EventLogPath(), std::ios::app);
+        for (int i = 0; i < 600; ++i)
+            out << monitor::EventLine({now + std::chrono::milliseconds(i), "dtm", "step " + std::to_string(i)});
+    }
+    ASSERT_TRUE(NextSample(form));
+    ASSERT_TRUE(Until([&] { return list->item(list->count() - 1)->text().endsWith("step 599"); }));
+    EXPECT_EQ(form.MarkerCount(), static_cast<int>(TMonitorForm::kMaxMarkers));
+    EXPECT_EQ(list->count(), static_cast<int>(TMonitorForm::kMaxListed));
+    const QXYSeries* markers = form.Series("Events");
+    EXPECT_EQ(markers->at(markers->count() - 1).x(),
+              static_cast<qreal>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     (now + std::chrono::milliseconds(599)).time_since_epoch())
+                                     .count()));
 }
 
 // The utilities themselves open the window from monitorwindow.so: the same window, made once.

@@ -418,13 +418,13 @@ TEST_F(WindowsTest, LibrariesComeFromTheProgramFolderWhateverFolderTheEntryNames
 }
 
 // Another program stopped while it holds the bus lock (Ctrl-Z on a logger): the showing still
-// ends, with the regulators taken as not answering, and a close during a wait for the bus ends
-// that wait instead of waiting on.
+// ends, with the regulators taken as not answering; and a close during a wait for a bus held
+// elsewhere ends that wait instead of waiting on.
 TEST_F(WindowsTest, ABusHeldElsewhereHoldsUpNeitherTheShowingNorTheClose)
 {
-    ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1);
     doubles::BusHolder holder(Folder / "gravik-i2c.lock");
     ASSERT_TRUE(holder.Holding);
+    holder.Stop();
     Create();
     Show();
     EXPECT_EQ(Main->Operations().VoltageControl, nullptr);
@@ -433,6 +433,10 @@ TEST_F(WindowsTest, ABusHeldElsewhereHoldsUpNeitherTheShowingNorTheClose)
     Panels.reset();
     Main.reset();
 
+    // A holder that goes on (and would keep the bus past the close): only the close ends the wait.
+    holder.Let();
+    doubles::BusHolder busy(Folder / "gravik-i2c.lock");
+    ASSERT_TRUE(busy.Holding);
     ClearLog();
     Create();
     Main->show();
@@ -448,7 +452,6 @@ TEST_F(WindowsTest, ABusHeldElsewhereHoldsUpNeitherTheShowingNorTheClose)
     Main->close();
     EXPECT_FALSE(Main->isVisible());
     EXPECT_TRUE(Dialogs.Texts().empty());
-    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // The DTM example on the real board: fuzzy table 450/360 MHz over 400/350, Limit 100, Gap 80,

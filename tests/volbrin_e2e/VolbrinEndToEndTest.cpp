@@ -3,6 +3,7 @@
 // back, Close starts the clock utility and ends cleanly.
 #include "Desktop.h"
 
+#include "doubles/BusHolder.h"
 #include "platform_os/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,20 @@ TEST_F(VolbrinEndToEnd, TerminationSignalsCloseInOrder)
         EXPECT_EQ(HookCalls().back(), "RemoveHook");
         EXPECT_FALSE(std::filesystem::exists(Marker()));
         EXPECT_FALSE(std::filesystem::exists(Folder.path() / "gravik-started")) << "no hand-over";
+        Volbrin.reset();
+    }
+
+    // Also while another program holds the I2C bus lock (a logger stopped with Ctrl-Z): the
+    // showing waits for the bus, and the close ends that wait.
+    {
+        doubles::BusHolder holder(Folder.path() / "runtime" / "gravik-i2c.lock");
+        ASSERT_TRUE(holder.Holding);
+        std::filesystem::remove(Folder.path() / "calls.log");
+        Volbrin.emplace(Folder.path() / "Volbrin", Folder.path(), Environment, Folder.path() / "output.txt");
+        ASSERT_TRUE(WaitUntil([&] { return Calls().find("nvuI2CInit") != std::string::npos; }, 30s)) << Output();
+        ASSERT_EQ(::kill(Volbrin->Pid(), SIGTERM), 0);
+        EXPECT_EQ(Volbrin->WaitExit(30s), 0) << Output();
+        EXPECT_FALSE(std::filesystem::exists(Marker()));
         Volbrin.reset();
     }
 

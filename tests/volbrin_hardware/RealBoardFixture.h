@@ -60,6 +60,8 @@ protected:
         ::setenv("NVGPIO_BOARD", (Folder / "board.ini").c_str(), 1);
         ::setenv("NVGPIO_STATE", (Folder / "state.ini").c_str(), 1);
         ::setenv("NVGPIO_LOG", (Folder / "calls.log").c_str(), 1);
+        // The I2C bus lock of this test alone: tests running beside it take theirs.
+        ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1);
         // The board's time stands still, so its temperature cannot drift a trial out of the
         // envelope while a test runs.
         ::setenv("NVGPIO_NOW_MS", "1765600000000", 1);
@@ -70,6 +72,7 @@ protected:
         ::unsetenv("NVGPIO_BOARD");
         ::unsetenv("NVGPIO_STATE");
         ::unsetenv("NVGPIO_LOG");
+        ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("NVGPIO_NOW_MS");
         if (!Previous.empty())
             std::filesystem::current_path(Previous);
