@@ -1,5 +1,6 @@
 #include "GravikCtl.h"
 
+#include "CtlInput.h"
 #include "MetricsCommand.h"
 
 #include "agent/AgentClient.h"
@@ -41,9 +42,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Far more than any curve (a point per degree from -50 to 150 °C fits in 2 KiB).
+constexpr std::size_t kCurveFileLimit = 64 * 1024;
+
 int Usage(const CtlContext& context, const std::string& problem)
 {
-    context.Err << "gravik-ctl: " << problem << " (see gravik-ctl --help)\n";
+    context.Err << "gravik-ctl: " << Printable(problem) << " (see gravik-ctl --help)\n";
     return kExitUsage;
 }
 
@@ -355,13 +359,13 @@ int Log(const std::vector<std::string>& args, const CtlContext& context)
         return kExitBoard;
     monitor::CsvLog log;
     if (std::string error = log.Open(args[2]); !error.empty()) {
-        context.Err << "gravik-ctl: " << error << '\n';
+        context.Err << "gravik-ctl: " << Printable(error) << '\n';
         return kExitFile;
     }
     platform::SystemClock clock;
     do {
         if (!log.Append(ReadSample(*board.Link, context))) {
-            context.Err << "gravik-ctl: " << log.LastError() << '\n';
+            context.Err << "gravik-ctl: " << Printable(log.LastError()) << '\n';
             return kExitFile;
         }
     } while (Pause(context, clock, *interval));
@@ -370,19 +374,17 @@ int Log(const std::vector<std::string>& args, const CtlContext& context)
 
 int RunCurve(const std::string& file, const CtlContext& context, Board& board)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        context.Err << "gravik-ctl: cannot read " << file << '\n';
+    std::string error;
+    const std::optional<std::string> text = ReadSmallFile(file, kCurveFileLimit, error);
+    if (!text) {
+        context.Err << "gravik-ctl: " << Printable(error) << '\n';
         return kExitFile;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     common::IniFile ini = Settings(context);
     monitor::FanSettings settings = monitor::ReadFanSettings(ini);
-    std::string error;
-    auto curve = monitor::ParseCheckedCurve(text.str(), settings.MinimumPercent, error);
+    auto curve = monitor::ParseCheckedCurve(*text, settings.MinimumPercent, error);
     if (!curve) {
-        context.Err << "gravik-ctl: " << file << ": " << error << '\n';
+        context.Err << "gravik-ctl: " << Printable(file + ": " + error) << '\n';
         return kExitFile;
     }
     settings.Curve = *curve;
@@ -764,7 +766,7 @@ int ProfileApply(const std::vector<std::string>& args, const CtlContext& context
         return kExitFile;
     }
     if (read.Status != gravik::ProfileStatus::Ok) {
-        context.Err << read.Error << '\n';
+        context.Err << Printable(read.Error) << '\n';
         return kExitFile;
     }
     platform::DlModuleLoader loader;

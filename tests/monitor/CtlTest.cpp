@@ -469,6 +469,40 @@ TEST(CtlTest, PowerAndOffsetAreTriedThenKeptAndStatusShowsThem)
     EXPECT_NE(json.Out.find("\"power_w\":"), std::string::npos) << json.Out;
 }
 
+// A curve or log file that is no small regular file is refused at once (a FIFO would wait for a
+// writer, /dev/zero never ends), and what the error says of a file's bytes cannot steer the
+// terminal.
+TEST(CtlTest, CurveAndLogFilesMustBeSmallRegularFilesAndErrorsShowOnlyPrintableText)
+{
+    SimBoard board;
+    const auto fifo = board.Folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string big;
+    while (big.size() <= 64 * 1024)
+        big += "# a comment that makes the file large\n";
+    std::ofstream(board.Folder / "big.curve") << big << "40 30\n";
+    std::ofstream(board.Folder / "escape.curve") << "40 30\n\x1b]0;owned\x07\x9b" "2J 50\n";
+    const struct {
+        std::string Arguments;
+        const char* Said;
+    } cases[] = {
+        {"fan curve /dev/zero", "/dev/zero: it is not a regular file"},
+        {"fan curve " + fifo.string(), "it is not a regular file"},
+        {"fan curve " + (board.Folder / "big.curve").string(), "it is larger than 65536 bytes"},
+        {"fan curve " + (board.Folder / "escape.curve").string(), "\\x1B]0;owned\\x07\\x9B2J 50"},
+        {"log --csv " + fifo.string(), "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        const CtlRun run = Ctl(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 3) << run.Err;
+        EXPECT_NE(run.Err.find(c.Said), std::string::npos) << run.Err;
+        for (char byte : run.Err)
+            EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7F))
+                << "a control byte reached the terminal: " << run.Err;
+    }
+}
+
 TEST(CtlTest, KilledLoggerLeavesOnlyWholeRows)
 {
     SimBoard board;
