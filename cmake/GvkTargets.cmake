@@ -92,3 +92,15 @@ function(gvk_package_units)
   set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_TMPFILES ${P_TMPFILES})
   set_property(GLOBAL APPEND PROPERTY GVK_PACKAGE_PURGE_PATHS ${P_PURGE})
 endfunction()
+
+# gvk_add_fuzz_run(<fuzzer> <seed folder>...): a CTest entry (label "fuzz") that runs the fuzzer
+# over its seeds and GVK_FUZZ_RUNS generated inputs from a fixed seed, so every fuzzer is built and
+# run by the test script. What it finds new goes to a folder of the build, never to the seeds.
+set(GVK_FUZZ_RUNS 5000 CACHE STRING "Generated inputs per fuzzer in the test run")
+function(gvk_add_fuzz_run fuzzer)
+  set(found "${CMAKE_CURRENT_BINARY_DIR}/${fuzzer}-found")
+  file(MAKE_DIRECTORY "${found}")
+  add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=${GVK_FUZZ_RUNS} -seed=1 "${found}" ${ARGN})
+  set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz TIMEOUT 300)
+  add_dependencies(gvk_fuzzers ${fuzzer})
+endfunction()

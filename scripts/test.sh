@@ -30,3 +30,10 @@ cmake --build "$tsan" -j "$jobs" --target gvk_tsan_tests
 if [[ -n "$(cd "$tsan" && ctest -N -L tsan | grep 'Test *#')" ]]; then
   (cd "$tsan" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -L tsan -j "$jobs")
 fi
+
+# Every fuzzer (clang's libFuzzer) once over its seeds and a bounded number of generated inputs.
+fuzz="$root/build-fuzz"
+cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DGVK_BUILD_FUZZ=ON -DGVK_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake --build "$fuzz" -j "$jobs" --target gvk_fuzzers
+(cd "$fuzz" && ctest --output-on-failure -L fuzz -j "$jobs")
