@@ -100,19 +100,10 @@ void ChooseCard(const Options& options)
         ::setenv("NVGPIO_CARD", options.Card.c_str(), 1);
 }
 
+// Empty with `error` set for anything but a regular file of at most `limit` bytes.
 std::string ReadTextFile(const std::string& file, std::size_t limit, std::string& error)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file;
-        return {};
-    }
-    std::string text(limit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > limit)
-        error = file + " is larger than " + std::to_string(limit / 1024) + " KiB";
-    return text;
+    return ReadSmallFile(file, limit, error).value_or(std::string());
 }
 
 std::string AgentLine(const Options& options);
@@ -499,10 +490,10 @@ int FanThroughAgent(const std::vector<std::string>& args, const CtlContext& cont
     std::string fan = "auto";
     if (args[1] == "curve") {
         std::string error;
-        const std::string text = ReadTextFile(args[2], 64 * 1024, error);
+        const std::string text = ReadTextFile(args[2], kCurveFileLimit, error);
         auto curve = error.empty() ? monitor::FanCurve::Parse(text, &error) : std::nullopt;
         if (!curve) {
-            context.Err << "gravik-ctl: " << args[2] << ": " << error << '\n';
+            context.Err << "gravik-ctl: " << Printable(args[2] + ": " + error) << '\n';
             return kExitFile;
         }
         fan = "curve " + curve->Text();
@@ -624,7 +615,7 @@ int ProfileThroughAgent(const std::vector<std::string>& args, const CtlContext& 
         std::string error;
         const std::string text = ReadTextFile(args[3], 64 * 1024, error);
         if (!error.empty()) {
-            context.Err << "gravik-ctl: " << error << '\n';
+            context.Err << "gravik-ctl: " << Printable(error) << '\n';
             return kExitFile;
         }
         return AgentCall(context, "SaveProfile", {Q(args[2]), Q(text)});

@@ -487,6 +487,8 @@ TEST(CtlTest, CurveAndLogFilesMustBeSmallRegularFilesAndErrorsShowOnlyPrintableT
         const char* Said;
     } cases[] = {
         {"fan curve /dev/zero", "/dev/zero: it is not a regular file"},
+        {"fan curve /dev/zero --foreground", "/dev/zero: it is not a regular file"},
+        {"profile save quiet " + fifo.string(), "it is not a regular file"},
         {"fan curve " + fifo.string(), "it is not a regular file"},
         {"fan curve " + (board.Folder / "big.curve").string(), "it is larger than 65536 bytes"},
         {"fan curve " + (board.Folder / "escape.curve").string(), "\\x1B]0;owned\\x07\\x9B2J 50"},
