@@ -1,5 +1,6 @@
 #include "GravikCtl.h"
 
+#include "BootCommand.h"
 #include "CtlInput.h"
 #include "MetricsCommand.h"
 
@@ -836,6 +837,9 @@ std::string HelpText()
            "                               undervolt), keeps it when the trial passes\n"
            "  metrics [--textfile DIR]     every card's metrics in the Prometheus text format, once;\n"
            "                               with --textfile written atomically to DIR/gravik.prom\n"
+           "  boot show [--config FILE] [--state-folder DIR]\n"
+           "                               what gravik-apply.service applies at boot (from\n"
+           "                               /etc/gravik/boot.ini) and whether its guard holds it back\n"
            "  --help, --version\n"
            "\n"
            "Options:\n"
@@ -880,6 +884,8 @@ int RunCtl(const std::vector<std::string>& arguments, const CtlContext& context)
         return Rule(args, context);
     if (command == "metrics")
         return Metrics(args, context);
+    if (command == "boot")
+        return Boot(args, context);
     if (command == "power" || command == "offset")
         return Setting(args, context);
     return Usage(context, "unknown command " + command);

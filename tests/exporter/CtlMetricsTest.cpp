@@ -87,3 +87,35 @@ TEST_F(CtlMetrics, ProblemsExitWithTheirCodesAndOneLine)
 }
 
 }  // namespace
+
+namespace {
+
+// gravik-ctl boot show: the file as the boot apply reads it, and the guard's word.
+TEST(CtlBootShow, SaysWhatIsAppliedAndWhetherTheGuardHoldsIt)
+{
+    testing_support::TempFolder folder;
+    const std::string ctl = std::string(GVK_DIST_DIR) + "/gravik-ctl";
+    const std::string config = folder.Write("boot.ini", "[Card 0000:0b:00.0]\nCoreMHz=2100\nMemoryMHz=1000\nFan=auto\n");
+    fs::create_directories(folder.path() / "state");
+    const auto show = [&] {
+        return exporter_tests::RunProgram(
+            {ctl, "boot", "show", "--config", config, "--state-folder", (folder.path() / "state").string()});
+    };
+    Finished shown = show();
+    EXPECT_EQ(shown.ExitCode, 0) << shown.Err;
+    EXPECT_THAT(shown.Out, HasSubstr("  card 0000:0b:00.0: clocks 2100/1000 MHz (its Fan is left to the per-user agent)\n"));
+    EXPECT_THAT(shown.Out, HasSubstr("Guard: clear"));
+
+    folder.Write("state/boot-apply.state", "boot=an-earlier-boot\nstate=open\n");
+    shown = show();
+    EXPECT_THAT(shown.Out, HasSubstr("Guard: holds the apply back: the settings applied at boot an-earlier-boot were in "
+                                     "force when it ended without a clean shutdown.\n"));
+    EXPECT_THAT(shown.Out, HasSubstr("'gravik-boot-apply --enable' as root"));
+
+    folder.Write("boot.ini", "[Card 0000:0b:00.0]\nCoreMHz=2100\n");
+    shown = show();
+    EXPECT_EQ(shown.ExitCode, 3);
+    EXPECT_THAT(shown.Err, HasSubstr("CoreMHz and MemoryMHz go together"));
+}
+
+}  // namespace

@@ -225,6 +225,23 @@ TEST_F(Installed, ExporterUnitAndAlertRules)
                 testing::HasSubstr("alert: GravikCardGone"));
 }
 
+// The boot apply: a oneshot after the helper's socket, stopped in order at shutdown; its example
+// file and the fleet guide in the documentation.
+TEST_F(Installed, BootApplyUnitExampleAndFleetGuide)
+{
+    const fs::path apply = Prefix() / "sbin" / "gravik-boot-apply";
+    ASSERT_TRUE(fs::is_regular_file(apply));
+    EXPECT_FALSE(fs::exists(ProgramFolder() / "gravik-boot-apply"));
+    const std::string service = Content(Prefix() / "lib/systemd/system/gravik-apply.service");
+    for (const char* line : {"\nAfter=nvgpio-helper.socket\n", "\nType=oneshot\n", "\nRemainAfterExit=yes\n",
+                             "\nExecStart=gravik-boot-apply\n", "\nExecStop=gravik-boot-apply --shutdown\n"})
+        EXPECT_THAT(service, testing::HasSubstr(line));
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / "share/doc/gravik/examples/boot.ini.example"));
+    EXPECT_THAT(Content(Prefix() / "share/doc/gravik/fleet.md"), testing::HasSubstr("gravik-boot-apply --enable"));
+    const CommandResult testOption = RunCommand(Quoted(apply) + " --config /tmp/x");
+    EXPECT_EQ(testOption.ExitCode, 2) << "the installed apply took an option that moves its files";
+}
+
 TEST_F(Installed, DesktopEntriesAndMetainfoAreValid)
 {
     if (!HasTool("desktop-file-validate"))
@@ -385,7 +402,8 @@ TEST(DebianPackage, HoldsTheInstallationAndDeclaresItsDependencies)
           "./usr/lib/systemd/system/nvgpio-helper.socket", "./usr/lib/systemd/system/nvgpio-helper@.service",
           "./usr/share/polkit-1/actions/example.kelvorn.gravik.policy", "./usr/lib/tmpfiles.d/nvgpio.conf",
           "./usr/sbin/gravik-exporter", "./usr/lib/systemd/system/gravik-exporter.service",
-          "./usr/share/gravik/prometheus/gravik-rules.yml"})
+          "./usr/share/gravik/prometheus/gravik-rules.yml", "./usr/sbin/gravik-boot-apply",
+          "./usr/lib/systemd/system/gravik-apply.service"})
         EXPECT_THAT(contents, testing::HasSubstr(std::string(file) + "\n")) << file;
     EXPECT_THAT(contents, testing::Not(testing::HasSubstr(".lock")));
 
