@@ -256,6 +256,9 @@ void TVoltageForm::CreatePictures()
     MEMVoltageImg = picture(120, 272, 41, 41, "Memory Voltage");
     OKImg = button(46, 122, 49, 45, "OK");
     HideImg = button(30, 208, 33, 28, "Hide");
+    CircleBlueImg->setObjectName("CircleBlueImg");
+    CircleYellowImg->setObjectName("CircleYellowImg");
+    CircleRedImg->setObjectName("CircleRedImg");
     for (platform::ImageControl* disc : {CircleBlueImg, CircleYellowImg, CircleRedImg}) {
         disc->SetCenter(false);
         disc->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -123,7 +123,7 @@ public:
     // and a caption under the readouts, where no control of the skin sits.
     void ShowBoard(const std::string& boardName, bool simulated);
     QString TrayToolTip() const { return TrayTipText; }
-    static constexpr QRect SimulatedCaptionRect{138, 330, 124, 13};
+    static constexpr QRect SimulatedCaptionRect{130, 330, 140, 13};
 
     void AddTrayIcon();
     void RemoveTrayIcon();

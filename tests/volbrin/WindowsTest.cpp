@@ -44,7 +44,9 @@ void ExpectCaptionCoversNoControl(QWidget& window, const std::function<void()>& 
     EXPECT_TRUE(window.rect().contains(caption->geometry()));
     for (const auto& [child, geometry] : before) {
         EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
-        if (geometry != window.rect()) {  // the skin itself lies under everything
+        // The skin itself lies under everything, and the discs orbit the whole ring, passing
+        // under any place on it.
+        if (geometry != window.rect() && !child->objectName().startsWith("Circle")) {
             EXPECT_FALSE(geometry.intersects(caption->geometry()))
                 << child->metaObject()->className() << " " << child->objectName().toStdString() << " at "
                 << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x" << geometry.height();
